@@ -1,6 +1,8 @@
 #include "Varnex_data.hpp"
 
+#include <cerrno>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 
 #include "buffered_io.hpp"
@@ -22,21 +24,63 @@ constexpr std::string_view kBanner =
     "\n  time(sec) & three acceleration columns. \n\n"
     "\n  Enter the input filename.\n";
 
-// Opens the three summary files on the prefix. Returns false, having named
-// the file and the reason, when one cannot be created.
+// Opens the three summary files on the prefix so that a run that cannot
+// start leaves the user's files as they were. Each is first opened without
+// emptying (created if missing), checked not to be the input file, and, for
+// the log, locked against a second run on the same prefix; only when all
+// three have passed are they emptied. When one fails, the files that this
+// run created are removed and the others are left untouched. Returns false,
+// having named the file and the reason.
 bool open_summary_files(RunState& state) {
   struct Entry {
     OutputFile* file;
     const char* suffix;
-  } entries[] = {{&state.summary.log_file, "_log.txt"},
-                 {&state.summary.rms_file, "_rms.txt"},
-                 {&state.summary.peak_file, "_peak.txt"}};
-  for (const Entry& e : entries) {
+    bool created;
+  } entries[] = {{&state.summary.log_file, "_log.txt", false},
+                 {&state.summary.rms_file, "_rms.txt", false},
+                 {&state.summary.peak_file, "_peak.txt", false}};
+  constexpr std::size_t kCount = std::size(entries);
+  // Closes the first `opened` files and removes those this run created.
+  auto give_up = [&](std::size_t opened) {
+    for (std::size_t i = 0; i < opened; ++i) {
+      entries[i].file->close();
+      if (entries[i].created) remove_file(entries[i].file->name());
+    }
+  };
+
+  for (std::size_t i = 0; i < kCount; ++i) {
+    Entry& e = entries[i];
+    OutputFile& file = *e.file;
     const std::string name = state.output_prefix + e.suffix;
-    const int err = e.file->open(name);
+    const int err = file.open_unemptied(name, e.created);
     if (err != 0) {
       state.console.out.flush();
       report_file_error(name, err);
+      give_up(i);
+      return false;
+    }
+    if (file.identity().same_file(state.input_file.identity())) {
+      state.console.out.flush();
+      report_same_file_as_input(name, state.input_name);
+      give_up(i + 1);
+      return false;
+    }
+    // The log is opened first, so a run that finds its lock held has made
+    // nothing else. Even a log made by this run a moment ago is left: the
+    // run holding the lock opened it since and writes it now.
+    if (i == 0 && file.lock() == FileLock::kHeldElsewhere) {
+      state.console.out.flush();
+      report_file_locked(name);
+      file.close();
+      return false;
+    }
+  }
+  for (Entry& e : entries) {
+    const int err = e.file->empty();
+    if (err != 0) {
+      state.console.out.flush();
+      report_file_error(e.file->name(), err);
+      give_up(kCount);
       return false;
     }
   }
@@ -59,6 +103,15 @@ void as_c_string(std::string& answer) {
 void finish_summary_file(RunState& state, OutputFile& file) {
   const int err = file.close();
   if (err != 0) report_output_failure(state, file.name(), err);
+}
+
+// A transcript that could not be written (a full disk) is reported once,
+// at the end; a reader that went away (EPIPE: the transcript piped into
+// head) is not a failure of the run.
+void report_transcript_failure(RunState& state) {
+  OutputFile& out = state.console.out;
+  if (out.flush()) return;
+  if (out.error() != EPIPE) report_output_failure(state, out.name(), out.error());
 }
 
 }  // namespace
@@ -122,17 +175,23 @@ int run_session(RunState& state) {
   console.out.write("\n\n Press any key to exit.\n");
   console.out.flush();
 
-  // The summary files are complete before the wait, not only at exit.
-  finish_summary_file(state, state.summary.log_file);
+  // The summary files are complete before the wait, not only at exit. The
+  // log goes last: closing it gives back the run's lock, once all of the
+  // run's output is written, so that a finished run waiting for its key
+  // never keeps the next one out.
   finish_summary_file(state, state.summary.rms_file);
   finish_summary_file(state, state.summary.peak_file);
+  finish_summary_file(state, state.summary.log_file);
+  report_transcript_failure(state);
 
   wait_for_key();
   return state.output_incomplete ? kExitOutputMissing : kExitNormal;
 }
 
 void run_conversion(RunState& state) {
+  open_closed_standard_descriptors();
   keep_running_on_broken_pipe();
+  keep_running_past_file_size_limit();
   const int status = run_session(state);
   state.console.out.flush();
   std::exit(status);

@@ -37,6 +37,9 @@ int InputFile::open(const std::string& name) {
   const int err = open_for_reading(name, fd);
   if (err != 0) return err;
   fd_ = fd;
+  // A file whose identity cannot be taken is compared with nothing.
+  identity_ = FileIdentity{};
+  if (identify_file(fd, identity_) != 0) identity_ = FileIdentity{};
   at_eof_ = false;
   error_ = 0;
   pos_ = end_ = buffer_.get();
@@ -86,21 +89,60 @@ OutputFile::~OutputFile() {
   if (owned_ && fd_ >= 0) close_file(fd_);
 }
 
-int OutputFile::open(const std::string& name) {
+int OutputFile::open_file(const std::string& name, bool* created) {
+  if (owned_ && fd_ >= 0) close();
   name_ = name;
   error_ = 0;
   pos_ = buffer_.get();
+  fd_ = -1;
+  owned_ = false;
+  locked_ = false;
+  identity_ = FileIdentity{};
   int fd = -1;
-  const int err = open_for_writing(name, fd);
+  int err = open_for_writing_unemptied(name, fd, created);
+  if (err == 0) {
+    err = identify_file(fd, identity_);
+    if (err != 0) close_file(fd);
+  }
   if (err != 0) {
-    fd_ = -1;
-    owned_ = false;
     error_ = err;
     return err;
   }
   fd_ = fd;
   owned_ = true;
   return 0;
+}
+
+int OutputFile::open(const std::string& name, const FileIdentity& input) {
+  int err = open_file(name, nullptr);
+  if (err == 0 && identity_.same_file(input)) err = kSameFileAsInput;
+  if (err == 0) err = empty();
+  if (err != 0) {
+    close();
+    error_ = err;
+  }
+  return err;
+}
+
+int OutputFile::open_unemptied(const std::string& name, bool& created) {
+  created = false;
+  return open_file(name, &created);
+}
+
+int OutputFile::empty() {
+  // A file that is empty already is left alone: a new channel file costs
+  // no system call more.
+  if (fd_ < 0 || !identity_.regular || identity_.size == 0) return 0;
+  const int err = empty_file(fd_);
+  if (err == 0) identity_.size = 0;
+  return err;
+}
+
+FileLock OutputFile::lock() {
+  if (fd_ < 0) return FileLock::kUnsupported;
+  const FileLock result = lock_file(fd_);
+  locked_ = result == FileLock::kTaken;
+  return result;
 }
 
 void OutputFile::attach(int fd, std::string name) {
@@ -138,11 +180,13 @@ bool OutputFile::flush() {
 int OutputFile::close() {
   drain();
   if (owned_ && fd_ >= 0) {
+    if (locked_) unlock_file(fd_);
     const int err = close_file(fd_);
     if (err != 0 && error_ == 0) error_ = err;
   }
   fd_ = -1;
   owned_ = false;
+  locked_ = false;
   return error_;
 }
 
@@ -209,6 +253,20 @@ void report_file_error(std::string_view name, int error_number) {
   std::fprintf(stderr, "Varnex_data: %.*s: %s\n",
                static_cast<int>(name.size()), name.data(),
                std::strerror(error_number));
+  std::fflush(stderr);
+}
+
+void report_same_file_as_input(std::string_view output, std::string_view input) {
+  std::fprintf(stderr, "Varnex_data: %.*s: is the input file %.*s, left as it is\n",
+               static_cast<int>(output.size()), output.data(),
+               static_cast<int>(input.size()), input.data());
+  std::fflush(stderr);
+}
+
+void report_file_locked(std::string_view name) {
+  std::fprintf(stderr,
+               "Varnex_data: %.*s: locked by another run writing the same files\n",
+               static_cast<int>(name.size()), name.data());
   std::fflush(stderr);
 }
 

@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "file_system.hpp"
+
 namespace varnex {
 
 // fgets gives each read 100 characters of room, the terminator included, so
@@ -52,6 +54,8 @@ class InputFile {
 
   // The first read error's errno, or 0.
   int error() const noexcept { return error_; }
+  // The open file's identity, so that no output file can be this file.
+  const FileIdentity& identity() const noexcept { return identity_; }
 
  private:
   bool take_line(std::string_view& line) {
@@ -80,6 +84,7 @@ class InputFile {
   int fd_ = -1;
   int error_ = 0;
   bool at_eof_ = false;
+  FileIdentity identity_;
   std::unique_ptr<char[]> buffer_;
   char* pos_ = nullptr;
   char* end_ = nullptr;
@@ -88,6 +93,9 @@ class InputFile {
   // line of the block.
   const char* nul_ = nullptr;
 };
+
+// What OutputFile::open returns for a name that leads to the input file.
+inline constexpr int kSameFileAsInput = -1;
 
 // An output file written through a large buffer, one system call per buffer.
 // After the first failure further output is dropped; error() tells why.
@@ -98,8 +106,23 @@ class OutputFile {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  // Creates or empties `name` for writing. Returns 0 or the errno.
-  int open(const std::string& name);
+  // Opens `name` for writing, creating it if missing, and empties it when
+  // it is an ordinary file (a device is written as it is). A name that
+  // leads to the file `input`, by whatever path or link, is closed again
+  // before anything is emptied and gives kSameFileAsInput: the file is
+  // compared while open, so no other file can take the name in between.
+  // A file this object holds open is closed first. Returns 0 or the errno.
+  int open(const std::string& name, const FileIdentity& input = {});
+  // The steps of open one at a time, for files that are all checked before
+  // any is emptied: open_unemptied opens (creating the file if missing, and
+  // telling whether it did), identity() tells which file it is, empty()
+  // empties it when it is an ordinary file.
+  int open_unemptied(const std::string& name, bool& created);
+  const FileIdentity& identity() const noexcept { return identity_; }
+  int empty();
+  // Takes the open file's advisory lock without waiting; close() gives it
+  // back before closing, once everything buffered is written.
+  FileLock lock();
   // Writes to an already open descriptor (standard output), not owned.
   void attach(int fd, std::string name);
   bool is_open() const noexcept { return fd_ >= 0; }
@@ -125,9 +148,14 @@ class OutputFile {
  private:
   void drain();
 
+  // Opens `name` without emptying it and takes its identity.
+  int open_file(const std::string& name, bool* created);
+
   int fd_ = -1;
   bool owned_ = false;
+  bool locked_ = false;
   int error_ = 0;
+  FileIdentity identity_;
   std::string name_;
   std::unique_ptr<char[]> buffer_;
   std::size_t capacity_;
@@ -163,5 +191,11 @@ class ConsoleInput {
 
 // Writes one line "Varnex_data: <name>: <reason>" to standard error.
 void report_file_error(std::string_view name, int error_number);
+// Writes one line on standard error saying that the output file `output`
+// is the input file `input` and was left as it is.
+void report_same_file_as_input(std::string_view output, std::string_view input);
+// Writes one line on standard error saying that another run holds the lock
+// of the file `name`.
+void report_file_locked(std::string_view name);
 
 }  // namespace varnex

@@ -1,6 +1,7 @@
 #include "file_system.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -68,6 +69,8 @@ int write_all(int fd, const char* data, std::size_t size) {
       if (errno == EINTR) continue;
       return errno;
     }
+    // Nothing written and no error: retrying could go on for ever.
+    if (put == 0) return EIO;
     data += put;
     size -= static_cast<std::size_t>(put);
   }
@@ -82,6 +85,92 @@ int close_file(int fd) {
 bool is_terminal(int fd) { return ::isatty(fd) != 0; }
 
 void keep_running_on_broken_pipe() { ::signal(SIGPIPE, SIG_IGN); }
+
+int identify_file(int fd, FileIdentity& identity) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return errno;
+  identity.regular = S_ISREG(info.st_mode);
+  identity.volume = static_cast<std::uint64_t>(info.st_dev);
+  identity.index = static_cast<std::uint64_t>(info.st_ino);
+  identity.size = info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+  return 0;
+}
+
+namespace {
+
+int open_retrying(const std::string& name, int flags) {
+  int f;
+  do {
+    f = ::open(name.c_str(), flags | O_CLOEXEC, 0666);
+  } while (f < 0 && errno == EINTR);
+  return f;
+}
+
+}  // namespace
+
+int open_for_writing_unemptied(const std::string& name, int& fd, bool* created) {
+  int f = -1;
+  bool made = false;
+  if (created == nullptr) {
+    f = open_retrying(name, O_WRONLY | O_CREAT);
+  } else {
+    // O_EXCL tells a file made here from one that was there: it fails with
+    // EEXIST on any existing name, a symbolic link included.
+    f = open_retrying(name, O_WRONLY | O_CREAT | O_EXCL);
+    made = f >= 0;
+    if (f < 0 && errno == EEXIST) {
+      f = open_retrying(name, O_WRONLY);
+      // A dangling symbolic link: its target is created, as a plain open
+      // would, but the name was the user's.
+      if (f < 0 && errno == ENOENT) f = open_retrying(name, O_WRONLY | O_CREAT);
+    }
+  }
+  if (f < 0) return errno;
+  fd = f;
+  if (created != nullptr) *created = made;
+  return 0;
+}
+
+int empty_file(int fd) {
+  int rc;
+  do {
+    rc = ::ftruncate(fd, 0);
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0 ? 0 : errno;
+}
+
+int remove_file(const std::string& name) {
+  return ::unlink(name.c_str()) == 0 ? 0 : errno;
+}
+
+// flock, not fcntl: an fcntl lock belongs to the process, so it would not
+// keep out a second opening in this process, and closing any descriptor of
+// the file would drop it.
+FileLock lock_file(int fd) {
+  int rc;
+  do {
+    rc = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  if (rc == 0) return FileLock::kTaken;
+  return errno == EWOULDBLOCK ? FileLock::kHeldElsewhere : FileLock::kUnsupported;
+}
+
+void unlock_file(int fd) { ::flock(fd, LOCK_UN); }
+
+void keep_running_past_file_size_limit() { ::signal(SIGXFSZ, SIG_IGN); }
+
+void open_closed_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // open takes the lowest free number, which is fd: the lower ones are
+    // open already or were opened by the rounds before.
+    const int null_fd = ::open("/dev/null", O_RDWR);
+    if (null_fd >= 0 && null_fd != fd) {
+      ::dup2(null_fd, fd);
+      ::close(null_fd);
+    }
+  }
+}
 
 double* reserve_zeroed_doubles(std::size_t count) {
   const std::size_t bytes = mapped_bytes(count);

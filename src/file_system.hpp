@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace varnex {
@@ -26,6 +27,56 @@ bool is_terminal(int fd);
 // ending the process, so that closing the console's reader (say, piping the
 // transcript into head) cannot cut the output files short.
 void keep_running_on_broken_pipe();
+
+// What tells one file from another, whatever name, link or path leads to
+// it: the device and inode number on POSIX, the volume serial number and
+// file index on Windows. Only ordinary files are compared (and emptied):
+// devices, pipes and terminals are written as they are.
+struct FileIdentity {
+  bool regular = false;  // an ordinary file, whose identity is known
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+  std::uint64_t size = 0;  // bytes, when regular
+
+  bool same_file(const FileIdentity& other) const noexcept {
+    return regular && other.regular && volume == other.volume &&
+           index == other.index;
+  }
+};
+
+// The identity of the file open on `fd`. Returns 0 or the errno.
+int identify_file(int fd, FileIdentity& identity);
+// Opens `name` for writing as text (as open_for_writing) without emptying
+// it, creating it if missing. With `created` given, tells whether this call
+// made the file: a name that existed before (a dangling symbolic link too)
+// counts as not created, so that removing what a run created never removes
+// something of the user's.
+int open_for_writing_unemptied(const std::string& name, int& fd,
+                               bool* created = nullptr);
+// Cuts the file open on `fd` to 0 bytes. Returns 0 or the errno.
+int empty_file(int fd);
+// Removes the file `name`. Returns 0 or the errno.
+int remove_file(const std::string& name);
+
+// An exclusive advisory lock on an open file, taken without waiting. The
+// lock belongs to the opened file, not to the process: a second opening of
+// the same file, in this process or another, cannot take it while the
+// first holds it, and it ends when the descriptor is closed.
+enum class FileLock {
+  kTaken,
+  kHeldElsewhere,  // another opening of the file holds it
+  kUnsupported,    // the file or its file system cannot be locked
+};
+FileLock lock_file(int fd);
+void unlock_file(int fd);
+
+// A write beyond the file-size limit (ulimit -f) fails with EFBIG instead
+// of ending the process, so that the file is named and the run goes on.
+void keep_running_past_file_size_limit();
+// Opens the null device on whichever of standard input, output and error
+// is closed, so that no file the run opens can take their numbers (an
+// error line would otherwise land in the file that took descriptor 2).
+void open_closed_standard_descriptors();
 
 // Zero-filled memory for `count` doubles, taken as address space: the
 // operating system commits each page when it is first touched, so the parts

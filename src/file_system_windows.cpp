@@ -170,6 +170,93 @@ bool is_terminal(int fd) {
 // Windows has no SIGPIPE: a write to a closed pipe already fails.
 void keep_running_on_broken_pipe() {}
 
+int identify_file(int fd, FileIdentity& identity) {
+  const std::intptr_t os_handle = ::_get_osfhandle(fd);
+  if (os_handle == -1) return EBADF;
+  const HANDLE handle = reinterpret_cast<HANDLE>(os_handle);
+  identity = FileIdentity{};
+  // Consoles, pipes and the NUL device have no file index.
+  if (::GetFileType(handle) != FILE_TYPE_DISK) return 0;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(handle, &info)) return errno_from(::GetLastError());
+  identity.regular = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  identity.volume = info.dwVolumeSerialNumber;
+  identity.index = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  identity.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+  return 0;
+}
+
+int open_for_writing_unemptied(const std::string& name, int& fd, bool* created) {
+  constexpr int kWrite = _O_WRONLY | _O_BINARY | _O_NOINHERIT;
+  int f = -1;
+  bool made = false;
+  if (created == nullptr) {
+    f = ::_open(name.c_str(), kWrite | _O_CREAT, _S_IREAD | _S_IWRITE);
+  } else {
+    // _O_EXCL tells a file made here from one that was there.
+    f = ::_open(name.c_str(), kWrite | _O_CREAT | _O_EXCL, _S_IREAD | _S_IWRITE);
+    made = f >= 0;
+    if (f < 0 && errno == EEXIST) f = ::_open(name.c_str(), kWrite);
+  }
+  if (f < 0) return open_error(name);
+  mark_text(f, true);
+  fd = f;
+  if (created != nullptr) *created = made;
+  return 0;
+}
+
+int empty_file(int fd) {
+  const std::intptr_t os_handle = ::_get_osfhandle(fd);
+  if (os_handle == -1) return EBADF;
+  const HANDLE handle = reinterpret_cast<HANDLE>(os_handle);
+  LARGE_INTEGER start{};
+  if (!::SetFilePointerEx(handle, start, nullptr, FILE_BEGIN) || !::SetEndOfFile(handle))
+    return errno_from(::GetLastError());
+  return 0;
+}
+
+int remove_file(const std::string& name) {
+  return ::_unlink(name.c_str()) == 0 ? 0 : errno;
+}
+
+namespace {
+
+// The lock covers one byte far beyond any file's end: Windows locks are
+// mandatory for the bytes they cover, and no data is ever there, so other
+// programs can still read the locked file.
+constexpr DWORD kLockOffsetHigh = 0x40000000;
+
+}  // namespace
+
+FileLock lock_file(int fd) {
+  const std::intptr_t os_handle = ::_get_osfhandle(fd);
+  if (os_handle == -1) return FileLock::kUnsupported;
+  OVERLAPPED at{};
+  at.OffsetHigh = kLockOffsetHigh;
+  if (::LockFileEx(reinterpret_cast<HANDLE>(os_handle),
+                   LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at))
+    return FileLock::kTaken;
+  const DWORD error = ::GetLastError();
+  return error == ERROR_LOCK_VIOLATION || error == ERROR_SHARING_VIOLATION
+             ? FileLock::kHeldElsewhere
+             : FileLock::kUnsupported;
+}
+
+void unlock_file(int fd) {
+  const std::intptr_t os_handle = ::_get_osfhandle(fd);
+  if (os_handle == -1) return;
+  OVERLAPPED at{};
+  at.OffsetHigh = kLockOffsetHigh;
+  ::UnlockFileEx(reinterpret_cast<HANDLE>(os_handle), 0, 1, 0, &at);
+}
+
+// Windows has no file-size limit signal: such a write already fails.
+void keep_running_past_file_size_limit() {}
+
+// The C runtime keeps descriptors 0, 1 and 2 for the standard handles even
+// when the process was started without them, so no file can take them.
+void open_closed_standard_descriptors() {}
+
 double* reserve_zeroed_doubles(std::size_t count) {
   if (count == 0 || count > SIZE_MAX / sizeof(double)) return nullptr;
   // Committed memory is zero-filled and gets physical pages only as it is

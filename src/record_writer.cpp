@@ -131,7 +131,9 @@ void open_channel_file(RunState& state, OutputFile& file, char channel) {
   const std::string name =
       channel_file_name(state.output_prefix, channel,
                         state.header.block_number, state.header.event_number);
-  const int err = file.open(name);
+  // A channel file that is the input is left out like one that cannot be
+  // created, so that the rest of the input is still read as it was.
+  const int err = file.open(name, state.input_file.identity());
   Console& console = state.console;
   console.out.write("\n ");
   console.out.write(name);

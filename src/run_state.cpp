@@ -21,7 +21,11 @@ RunState::RunState() {
 
 void report_output_failure(RunState& state, std::string_view name,
                            int error) {
-  report_file_error(name, error);
+  if (error == kSameFileAsInput) {
+    report_same_file_as_input(name, state.input_name);
+  } else {
+    report_file_error(name, error);
+  }
   state.output_incomplete = true;
 }
 

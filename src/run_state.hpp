@@ -109,8 +109,8 @@ struct RunState {
   bool output_incomplete = false;
 };
 
-// Names the file and the reason on standard error and marks the run's
-// output as incomplete.
+// Names the file and the reason on standard error (for kSameFileAsInput,
+// the input too) and marks the run's output as incomplete.
 void report_output_failure(RunState& state, std::string_view name, int error);
 
 }  // namespace varnex
