@@ -44,16 +44,6 @@ int open_for_reading(const std::string& name, int& fd) {
   return 0;
 }
 
-int open_for_writing(const std::string& name, int& fd) {
-  int f;
-  do {
-    f = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  } while (f < 0 && errno == EINTR);
-  if (f < 0) return errno;
-  fd = f;
-  return 0;
-}
-
 long read_some(int fd, char* data, std::size_t size) {
   for (;;) {
     const ssize_t got = ::read(fd, data, size);

@@ -13,9 +13,6 @@ namespace varnex {
 // Opens an existing file for reading, without line-end translation.
 // A directory is refused with EISDIR.
 int open_for_reading(const std::string& name, int& fd);
-// Creates or empties a file for writing as text: on Windows write_all
-// writes each of its line feeds as CR LF; elsewhere bytes go out unchanged.
-int open_for_writing(const std::string& name, int& fd);
 // Reads up to `size` bytes; returns the count, 0 at the end, -errno on error.
 long read_some(int fd, char* data, std::size_t size);
 // Writes all `size` bytes, retrying short writes. On Windows standard
@@ -46,8 +43,9 @@ struct FileIdentity {
 
 // The identity of the file open on `fd`. Returns 0 or the errno.
 int identify_file(int fd, FileIdentity& identity);
-// Opens `name` for writing as text (as open_for_writing) without emptying
-// it, creating it if missing. With `created` given, tells whether this call
+// Opens `name` for writing as text without emptying it, creating it if
+// missing: on Windows write_all writes each line feed of the file as CR LF;
+// elsewhere bytes go out unchanged. With `created` given, tells whether this call
 // made the file: a name that existed before (a dangling symbolic link too)
 // counts as not created, so that removing what a run created never removes
 // something of the user's.

@@ -124,16 +124,6 @@ int open_for_reading(const std::string& name, int& fd) {
   return 0;
 }
 
-int open_for_writing(const std::string& name, int& fd) {
-  const int f = ::_open(name.c_str(),
-                        _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT,
-                        _S_IREAD | _S_IWRITE);
-  if (f < 0) return open_error(name);
-  mark_text(f, true);
-  fd = f;
-  return 0;
-}
-
 long read_some(int fd, char* data, std::size_t size) {
   const unsigned int n =
       size > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<unsigned int>(size);

@@ -93,6 +93,13 @@ void write_raw_file(const std::string& name, const std::string& bytes) {
 
 // ------------------------------------------------------------ file system
 
+// Opens `name` for writing and empties it, as the program's output files are.
+int open_emptied(const std::string& name, int& fd) {
+  const int err = varnex::open_for_writing_unemptied(name, fd);
+  if (err != 0) return err;
+  return varnex::empty_file(fd);
+}
+
 // Output files are text: every line feed becomes CR LF, also one that
 // follows a carriage return ("\r\n" becomes "\r\r\n", as the C runtime
 // writes it) and one on either side of the 64 KiB translation chunk.
@@ -116,7 +123,7 @@ void text_output(const std::string& dir) {
   for (const auto& sizes : pieces) {
     const std::string name = dir + "\\text.txt";
     int fd = -1;
-    if (!CHECK(varnex::open_for_writing(name, fd) == 0)) return;
+    if (!CHECK(open_emptied(name, fd) == 0)) return;
     std::size_t at = 0;
     for (std::size_t n : sizes) {
       if (n == 0) n = data.size() - at;
@@ -132,7 +139,7 @@ void text_output(const std::string& dir) {
 // descriptor number without being opened for text is written unchanged.
 void text_mark_ends_with_close(const std::string& dir) {
   int text_fd = -1;
-  CHECK(varnex::open_for_writing(dir + "\\first.txt", text_fd) == 0);
+  CHECK(open_emptied(dir + "\\first.txt", text_fd) == 0);
   CHECK(varnex::close_file(text_fd) == 0);
   const std::string name = dir + "\\second.bin";
   const int fd = ::_open(name.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY,
@@ -157,15 +164,59 @@ void refused_names(const std::string& dir) {
   CHECK(::CreateDirectoryA(sub.c_str(), nullptr) != 0);
   int fd = -1;
   CHECK(varnex::open_for_reading(sub, fd) == EISDIR);
-  CHECK(varnex::open_for_writing(sub, fd) == EISDIR);
+  CHECK(varnex::open_for_writing_unemptied(sub, fd) == EISDIR);
   CHECK(varnex::open_for_reading(dir + "\\missing.txt", fd) == ENOENT);
   CHECK(varnex::open_for_reading("", fd) == ENOENT);
-  CHECK(varnex::open_for_writing(dir + "\\missing\\out.txt", fd) == ENOENT);
+  CHECK(varnex::open_for_writing_unemptied(dir + "\\missing\\out.txt", fd) == ENOENT);
+}
+
+// Two names of one file (a hard link) have one identity, another file and
+// the NUL device do not; an existing file is opened unemptied and told from
+// one the call created; the lock keeps out a second opening in the same
+// process until the first is closed.
+void identity_and_lock(const std::string& dir) {
+  const std::string name = dir + "\\export.txt", link = dir + "\\run_log.txt";
+  write_raw_file(name, "Event 1\r\n");
+  CHECK(::CreateHardLinkA(link.c_str(), name.c_str(), nullptr) != 0);
+  int first = -1, second = -1, other = -1, null_fd = -1;
+  bool created = true;
+  CHECK(varnex::open_for_writing_unemptied(link, first, &created) == 0);
+  CHECK(!created);
+  CHECK(varnex::open_for_reading(name, second) == 0);
+  CHECK(varnex::open_for_writing_unemptied(dir + "\\other.txt", other, &created) == 0);
+  CHECK(created);
+  null_fd = ::_open("NUL", _O_WRONLY | _O_BINARY);
+  CHECK(null_fd >= 0);
+  varnex::FileIdentity a, b, c, d;
+  CHECK(varnex::identify_file(first, a) == 0);
+  CHECK(varnex::identify_file(second, b) == 0);
+  CHECK(varnex::identify_file(other, c) == 0);
+  CHECK(varnex::identify_file(null_fd, d) == 0);
+  CHECK(a.regular && a.size == 9);
+  CHECK(a.same_file(b));
+  CHECK(!a.same_file(c));
+  CHECK(!d.regular && !d.same_file(d));
+
+  CHECK(varnex::lock_file(first) == varnex::FileLock::kTaken);
+  CHECK(varnex::lock_file(second) == varnex::FileLock::kHeldElsewhere);
+  // The lock lies beyond the end of the file: its bytes can still be read.
+  char block[16];
+  CHECK(varnex::read_some(second, block, sizeof block) == 9);
+  CHECK(varnex::empty_file(first) == 0);
+  varnex::unlock_file(first);
+  CHECK(varnex::close_file(first) == 0);
+  CHECK(varnex::lock_file(second) == varnex::FileLock::kTaken);
+  varnex::unlock_file(second);
+  CHECK(varnex::close_file(second) == 0);
+  CHECK(varnex::close_file(other) == 0);
+  ::_close(null_fd);
+  CHECK_SAME("", read_all(name), "emptied through its other name");
+  CHECK(varnex::remove_file(link) == 0);
 }
 
 void files_are_not_terminals(const std::string& dir) {
   int fd = -1;
-  CHECK(varnex::open_for_writing(dir + "\\plain.txt", fd) == 0);
+  CHECK(open_emptied(dir + "\\plain.txt", fd) == 0);
   CHECK(!varnex::is_terminal(fd));
   varnex::close_file(fd);
 }
@@ -358,9 +409,11 @@ int main(int argc, char** argv) {
     binary_input(dir);
     refused_names(dir);
     files_are_not_terminals(dir);
+    identity_and_lock(dir);
     numbers_print_as_printf();
     key_wait_without_console();
-    for (const char* name : {"text.txt", "first.txt", "second.bin", "input.txt", "plain.txt"})
+    for (const char* name : {"text.txt", "first.txt", "second.bin", "input.txt", "plain.txt",
+                             "export.txt", "other.txt"})
       ::DeleteFileA((dir + "\\" + name).c_str());
     ::RemoveDirectoryA((dir + "\\folder").c_str());
     CHECK(::RemoveDirectoryA(dir.c_str()) != 0);  // every file was named above
