@@ -139,7 +139,9 @@ int OutputFile::empty() {
 }
 
 FileLock OutputFile::lock() {
-  if (fd_ < 0) return FileLock::kUnsupported;
+  // A device such as /dev/null is shared by every program that writes to
+  // it; locking it would keep out runs that have nothing to do with this one.
+  if (fd_ < 0 || !identity_.regular) return FileLock::kUnsupported;
   const FileLock result = lock_file(fd_);
   locked_ = result == FileLock::kTaken;
   return result;

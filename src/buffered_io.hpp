@@ -120,8 +120,9 @@ class OutputFile {
   int open_unemptied(const std::string& name, bool& created);
   const FileIdentity& identity() const noexcept { return identity_; }
   int empty();
-  // Takes the open file's advisory lock without waiting; close() gives it
-  // back before closing, once everything buffered is written.
+  // Takes the open file's advisory lock without waiting, when it is an
+  // ordinary file; close() gives it back before closing, once everything
+  // buffered is written.
   FileLock lock();
   // Writes to an already open descriptor (standard output), not owned.
   void attach(int fd, std::string name);
