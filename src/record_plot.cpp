@@ -377,7 +377,8 @@ void frame(std::string& out, const PlotArea& a) {
 void value_ticks(std::string& out, const ValueAxis& axis, const PlotArea& a) {
   const double vis_lo = axis.value_at(a.top + a.height);
   const double vis_hi = axis.value_at(a.top);
-  const NiceStep s = nice_step((vis_hi * 0.5 - vis_lo * 0.5) * 0.4);
+  // Four to eight labels on a panel's height.
+  const NiceStep s = nice_step((vis_hi * 0.5 - vis_lo * 0.5) * 0.25);
   for_each_tick(vis_lo, vis_hi, s, [&](double v) {
     const double y = axis.pixel(v);
     if (y < a.top || y > a.top + a.height) return;
@@ -392,7 +393,7 @@ void value_ticks(std::string& out, const ValueAxis& axis, const PlotArea& a) {
 // A vertical axis title, turned a quarter left, centred on the area.
 void value_title(std::string& out, const PlotArea& a, std::string_view head,
                  std::string_view unit) {
-  const double x = a.left - 78;
+  const double x = a.left - 92;
   const double y = a.top + a.height / 2;
   out += "<text transform=\"translate(";
   put_coord(out, x);
@@ -613,7 +614,7 @@ void put_not_drawn(std::string& out, std::int64_t count) {
 
 // ---------------------------------------------------------------- layout
 
-constexpr double kPlotLeft = 100.0;
+constexpr double kPlotLeft = 110.0;
 constexpr double kPlotWidth = kPlotColumns;
 constexpr double kFirstPanelTop = 70.0;
 constexpr double kPanelStride = 250.0;
@@ -694,7 +695,7 @@ void render_record_page(const RecordPlotInfo& info,
     put_g4(out, info.rms[ch]);
     out += ' ';
     append_xml_text(out, info.unit);
-    out += "   peak ";
+    out += ", peak ";
     put_g4(out, info.peak[ch]);
     out += ' ';
     append_xml_text(out, info.unit);
@@ -752,7 +753,7 @@ void PlotSummary::add_record(std::int32_t block_number,
 
 namespace {
 
-constexpr int kSummaryWidth = 1320;
+constexpr int kSummaryWidth = kRecordPageWidth;
 constexpr int kSummaryHeight = 800;
 constexpr double kSummaryPanelTop[2] = {96.0, 396.0};
 constexpr double kSummaryPlotHeight = 250.0;
@@ -801,12 +802,14 @@ void PlotSummary::render(std::string_view source, std::string_view unit,
     return kPlotLeft + (static_cast<double>(i) + 0.5) * kPlotWidth /
                            static_cast<double>(n);
   };
-  // Every record gets a tick while they are at least 4 pixels apart, and a
-  // label (turned 45 degrees) every `label_every` records, about 16 pixels
-  // apart at the least.
+  // A label (turned 45 degrees) and a grid line every `label_every`
+  // records, at least 16 pixels apart; a tick for every record while they
+  // are at least 4 pixels apart, and a marker while 8.
+  const auto columns = static_cast<std::size_t>(kPlotColumns);
   const std::size_t label_every =
-      std::max<std::size_t>(1, (n * 16 + kPlotColumns - 1) / kPlotColumns);
-  const bool tick_all = n * 4 <= static_cast<std::size_t>(kPlotColumns);
+      std::max<std::size_t>(1, (n * 16 + columns - 1) / columns);
+  const bool tick_all = n * 4 <= columns;
+  const bool mark_all = n * 8 <= columns;
 
   for (int panel = 0; panel < 2; ++panel) {
     const PlotArea a{kPlotLeft, kSummaryPanelTop[panel], kPlotWidth,
@@ -834,10 +837,12 @@ void PlotSummary::render(std::string_view source, std::string_view unit,
       text_close(out);
     }
     for (std::size_t i = 0; i < n; ++i) {
-      if (!tick_all && i % label_every != 0) continue;
+      const bool labelled = i % label_every == 0;
+      if (!tick_all && !labelled) continue;
       const double x = record_x(i);
-      line(out, x, a.top, x, a.top + a.height, kGridColour);
-      line(out, x, a.top + a.height, x, a.top + a.height + 5, kFrameColour);
+      if (labelled) line(out, x, a.top, x, a.top + a.height, kGridColour);
+      line(out, x, a.top + a.height, x, a.top + a.height + (labelled ? 5 : 3),
+           kFrameColour);
     }
     if (hi > -kInf) {
       double lo = kInf;
@@ -867,7 +872,7 @@ void PlotSummary::render(std::string_view source, std::string_view unit,
           pen_down = true;
         }
         out += "\"/>\n";
-        if (n > 300) continue;
+        if (!mark_all) continue;
         for (std::size_t i = 0; i < n; ++i) {
           const double v = panel == 0 ? records_[i].rms[ch] : records_[i].peak[ch];
           if (!std::isfinite(v)) continue;

@@ -172,7 +172,7 @@ struct PlotArea {
   double width;
   double height;
 };
-inline constexpr int kRecordPageWidth = 1320;
+inline constexpr int kRecordPageWidth = 1350;
 inline constexpr int kRecordPageHeight = 870;
 // The plotting area of panel 0 (x), 1 (y) or 2 (z) of a record page.
 PlotArea record_plot_area(int channel) noexcept;
