@@ -302,15 +302,12 @@ TEST(RecordPage, WellFormedForEveryKindOfRecord) {
 }
 
 TEST(RecordPage, RecordsWithoutWrittenSamplesSaySo) {
-  for (const std::size_t n : {std::size_t{0}}) {
-    std::string svg;
-    render(shaped_record(n, constant, constant, constant), "e", svg);
-    EXPECT_NE(svg.find("No samples"), std::string::npos);
-    EXPECT_NE(svg.find("</svg>"), std::string::npos);
-    EXPECT_NE(svg.find("Event 17, block 2"), std::string::npos);
-  }
-  // One written sample is drawn, as a point.
   std::string svg;
+  render(shaped_record(0, constant, constant, constant), "e", svg);
+  EXPECT_NE(svg.find("No samples"), std::string::npos);
+  EXPECT_NE(svg.find("</svg>"), std::string::npos);
+  EXPECT_NE(svg.find("Event 17, block 2"), std::string::npos);
+  // One written sample is drawn, as a point.
   render(shaped_record(1, constant, constant, constant), "e", svg);
   EXPECT_EQ(svg.find("No samples"), std::string::npos);
   EXPECT_NE(svg.find("<circle"), std::string::npos);
