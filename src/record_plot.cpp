@@ -36,9 +36,11 @@ void PlotEnvelope::start(std::int64_t written) noexcept {
   added_ = 0;
   non_finite_ = 0;
   column_ = -1;
+  lo_ = kInf;
+  hi_ = -kInf;
   last_time_ = kNaN;
   keep_points_ = expected_ <= kPlotPointLimit;
-  next_column_start_ = 0;
+  next_stop_ = 0;
   if (!keep_points_) {
     std::fill_n(min_, kPlotColumns, kInf);
     std::fill_n(max_, kPlotColumns, -kInf);
@@ -46,29 +48,44 @@ void PlotEnvelope::start(std::int64_t written) noexcept {
   }
 }
 
-void PlotEnvelope::add_point(double time, double value) noexcept {
-  if (added_ < kPlotPointLimit) {
-    time_[added_] = time;
-    min_[added_] = value;
+// Column c begins at the sample of order ceil(c * N / C), the first k with
+// k * C / N >= c; one division per column keeps add() to a comparison per
+// sample.
+void PlotEnvelope::add_first_of_column(double time, double value) noexcept {
+  if (keep_points_) {
+    if (added_ < kPlotPointLimit) {
+      time_[added_] = time;
+      min_[added_] = value;
+    }
+    ++added_;
+    next_stop_ = added_;
+    last_time_ = time;
+    if (!std::isfinite(value)) ++non_finite_;
+    return;
+  }
+  if (column_ + 1 < kPlotColumns) {
+    if (column_ >= 0) {
+      min_[column_] = lo_;
+      max_[column_] = hi_;
+    }
+    ++column_;
+    lo_ = kInf;
+    hi_ = -kInf;
+    time_[column_] = time;
+    const std::int64_t c = column_ + 1;
+    // Samples beyond the announced count stay in the last column.
+    next_stop_ = c == kPlotColumns
+                     ? std::numeric_limits<std::int64_t>::max()
+                     : (c * expected_ + kPlotColumns - 1) / kPlotColumns;
   }
   ++added_;
   last_time_ = time;
-  if (!std::isfinite(value)) ++non_finite_;
-}
-
-// Called at the first sample of each column. Column c begins at the sample
-// of order ceil(c * N / C), the first k with k * C / N >= c; one division per
-// column keeps add() to a comparison per sample.
-void PlotEnvelope::open_column(double time) noexcept {
-  if (column_ + 1 >= kPlotColumns) {
-    // More samples than announced: they stay in the last column.
-    next_column_start_ = std::numeric_limits<std::int64_t>::max();
-    return;
+  if (std::isfinite(value)) {
+    lo_ = value < lo_ ? value : lo_;
+    hi_ = value > hi_ ? value : hi_;
+  } else {
+    ++non_finite_;
   }
-  ++column_;
-  time_[column_] = time;
-  const std::int64_t c = column_ + 1;
-  next_column_start_ = (c * expected_ + kPlotColumns - 1) / kPlotColumns;
 }
 
 // ---------------------------------------------------------------- XML text

@@ -48,17 +48,21 @@ class PlotEnvelope {
   // One written sample, in writing order. Infinite and NaN values are
   // counted and left out of the picture. Samples beyond the count given to
   // start() join the last column, so a miscount shows but cannot overrun.
+  //
+  // The common case (a sample inside the current column) keeps the column's
+  // running min and max in two members and is a handful of instructions;
+  // the first sample of each column and every sample of a short record take
+  // the out-of-line path.
   void add(double time, double value) noexcept {
-    if (keep_points_) {
-      add_point(time, value);
+    if (added_ == next_stop_) {
+      add_first_of_column(time, value);
       return;
     }
-    if (added_ == next_column_start_) open_column(time);
     ++added_;
     last_time_ = time;
     if (std::isfinite(value)) {
-      if (value < min_[column_]) min_[column_] = value;
-      if (value > max_[column_]) max_[column_] = value;
+      lo_ = value < lo_ ? value : lo_;
+      hi_ = value > hi_ ? value : hi_;
     } else {
       ++non_finite_;
     }
@@ -93,13 +97,16 @@ class PlotEnvelope {
   std::int32_t column_count() const noexcept {
     return keep_points_ ? 0 : kPlotColumns;
   }
-  double column_min(std::int32_t c) const noexcept { return min_[c]; }
-  double column_max(std::int32_t c) const noexcept { return max_[c]; }
+  double column_min(std::int32_t c) const noexcept {
+    return c == column_ ? lo_ : min_[c];
+  }
+  double column_max(std::int32_t c) const noexcept {
+    return c == column_ ? hi_ : max_[c];
+  }
   double column_time(std::int32_t c) const noexcept { return time_[c]; }
 
  private:
-  void add_point(double time, double value) noexcept;
-  void open_column(double time) noexcept;
+  void add_first_of_column(double time, double value) noexcept;
 
   // Columns: min_, max_ and time_ per column. Points: time_ and min_ hold
   // each sample's time and value. All three point into storage_.
@@ -110,8 +117,14 @@ class PlotEnvelope {
   std::int64_t expected_ = 0;
   std::int64_t added_ = 0;
   std::int64_t non_finite_ = 0;
-  std::int64_t next_column_start_ = 0;
+  // The order of the next sample that needs add_first_of_column: the first
+  // of the next column, or the next sample of a short record.
+  std::int64_t next_stop_ = 0;
+  // The current column and its running min and max (written to min_ and
+  // max_ when the next column opens).
   std::int32_t column_ = -1;
+  double lo_ = 0.0;
+  double hi_ = 0.0;
   bool keep_points_ = true;
   double last_time_ = 0.0;
 };
