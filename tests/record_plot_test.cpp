@@ -1,0 +1,487 @@
+// Record pictures: the envelope against a brute-force min/max of the same
+// samples, the XML text escaping, and the pages themselves checked by real
+// tools: xmllint for well-formedness, rsvg-convert for rendering, with the
+// rendered pixels of a known shape read back through libpng.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#if VARNEX_HAVE_LIBPNG
+#include <png.h>
+#endif
+
+#include "program_runner.hpp"
+#include "record_plot.hpp"
+
+namespace varnex_test {
+namespace {
+
+using varnex::kPlotColumns;
+using varnex::kPlotPointLimit;
+using varnex::PlotEnvelope;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// One channel's written samples.
+struct Samples {
+  std::vector<double> t;
+  std::vector<double> v;
+};
+
+void feed(PlotEnvelope& e, const Samples& s) {
+  e.start(static_cast<std::int64_t>(s.t.size()));
+  for (std::size_t k = 0; k < s.t.size(); ++k) e.add(s.t[k], s.v[k]);
+}
+
+// Random values with every tenth-of-a-percent infinite or NaN, times that
+// mostly advance but now and then fall back (as written times may).
+Samples random_samples(std::size_t n, unsigned seed) {
+  std::mt19937_64 rng(seed);
+  std::normal_distribution<double> value(0.0, 3.0);
+  std::uniform_int_distribution<int> odd(0, 999);
+  Samples s;
+  double t = 0.0;
+  for (std::size_t k = 0; k < n; ++k) {
+    t += odd(rng) == 0 ? -0.5 : 0.001;
+    s.t.push_back(t);
+    const int o = odd(rng);
+    s.v.push_back(o == 0 ? kNaN : o == 1 ? kInf : o == 2 ? -kInf : value(rng));
+  }
+  return s;
+}
+
+TEST(PlotEnvelope, ColumnsHoldTheMinMaxOfTheirShareOfSamplesByOrder) {
+  PlotEnvelope e;  // one envelope for every record, as in a run
+  for (const std::size_t n : {std::size_t{299'999}, std::size_t{kPlotPointLimit + 1},
+                              std::size_t{kPlotColumns * 250}, std::size_t{123'457}}) {
+    SCOPED_TRACE(n);
+    const Samples s = random_samples(n, static_cast<unsigned>(n));
+    feed(e, s);
+    ASSERT_FALSE(e.keeps_points());
+    ASSERT_EQ(e.column_count(), kPlotColumns);
+
+    std::vector<double> lo(kPlotColumns, kInf), hi(kPlotColumns, -kInf);
+    std::vector<double> first_time(kPlotColumns, kNaN);
+    std::vector<std::size_t> count(kPlotColumns, 0);
+    std::int64_t non_finite = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::size_t c = k * kPlotColumns / n;
+      if (count[c]++ == 0) first_time[c] = s.t[k];
+      if (!std::isfinite(s.v[k])) {
+        ++non_finite;
+        continue;
+      }
+      lo[c] = std::min(lo[c], s.v[k]);
+      hi[c] = std::max(hi[c], s.v[k]);
+    }
+    for (std::int32_t c = 0; c < kPlotColumns; ++c) {
+      const auto u = static_cast<std::size_t>(c);
+      ASSERT_EQ(e.column_min(c), lo[u]) << "column " << c;
+      ASSERT_EQ(e.column_max(c), hi[u]) << "column " << c;
+      ASSERT_EQ(e.column_time(c), first_time[u]) << "column " << c;
+      // Equal shares: no column differs from another by more than one.
+      ASSERT_LE(count[u], n / kPlotColumns + 1);
+      ASSERT_GE(count[u], n / kPlotColumns);
+    }
+    EXPECT_EQ(e.non_finite(), non_finite);
+    EXPECT_EQ(e.added(), static_cast<std::int64_t>(n));
+    EXPECT_EQ(e.last_time(), s.t.back());
+  }
+}
+
+TEST(PlotEnvelope, ShortRecordsKeepTheirPointsUpToTheLimit) {
+  PlotEnvelope e;
+  for (const std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{7},
+                              std::size_t{kPlotPointLimit}}) {
+    SCOPED_TRACE(n);
+    const Samples s = random_samples(n, 7);
+    feed(e, s);
+    ASSERT_TRUE(e.keeps_points());
+    ASSERT_EQ(e.point_count(), static_cast<std::int64_t>(n));
+    std::int64_t non_finite = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+      const auto i = static_cast<std::int64_t>(k);
+      EXPECT_EQ(e.point_time(i), s.t[k]);
+      if (std::isnan(s.v[k])) {
+        EXPECT_TRUE(std::isnan(e.point_value(i)));
+      } else {
+        EXPECT_EQ(e.point_value(i), s.v[k]);
+      }
+      non_finite += std::isfinite(s.v[k]) ? 0 : 1;
+    }
+    EXPECT_EQ(e.non_finite(), non_finite);
+  }
+}
+
+TEST(PlotEnvelope, MiscountedRecordsStayInBounds) {
+  PlotEnvelope e;
+  // More samples than announced: the rest join the last column.
+  e.start(kPlotPointLimit + 1);
+  for (std::int64_t k = 0; k < 3 * kPlotPointLimit; ++k) {
+    e.add(static_cast<double>(k), static_cast<double>(k));
+  }
+  EXPECT_EQ(e.column_max(kPlotColumns - 1), 3.0 * kPlotPointLimit - 1);
+  EXPECT_EQ(e.column_min(kPlotColumns - 1), kPlotPointLimit - 1.0);
+  // Fewer: the columns never reached have no value and no time.
+  e.start(10 * kPlotColumns);
+  for (int k = 0; k < 5 * kPlotColumns; ++k) e.add(k, 1.0);
+  EXPECT_EQ(e.column_max(kPlotColumns / 2 - 1), 1.0);
+  EXPECT_GT(e.column_min(kPlotColumns / 2), e.column_max(kPlotColumns / 2));
+  EXPECT_TRUE(std::isnan(e.column_time(kPlotColumns / 2)));
+  // A short record given too many samples keeps the first ones.
+  e.start(3);
+  for (int k = 0; k < 3 * kPlotPointLimit; ++k) e.add(k, k);
+  EXPECT_EQ(e.point_count(), kPlotPointLimit);
+  EXPECT_EQ(e.point_value(kPlotPointLimit - 1), kPlotPointLimit - 1.0);
+}
+
+TEST(PlotFileNames, BlockFirstEventSecond) {
+  EXPECT_EQ(varnex::record_plot_file_name("run", 2, 15), "run_2.15.svg");
+  EXPECT_EQ(varnex::record_plot_file_name("out/a.b", -3, -12), "out/a.b_-3.-12.svg");
+  EXPECT_EQ(varnex::summary_plot_file_name("out/run"), "out/run_summary.svg");
+}
+
+TEST(XmlText, EscapesMarkupAndShowsBadBytesAsReplacementCharacters) {
+  const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+  const struct {
+    std::string text;
+    std::string shown;
+  } cases[] = {
+      // text                             shown
+      {"plain run_1",                     "plain run_1"},
+      {"a&b<c>d\"e'f",                    "a&amp;b&lt;c&gt;d&quot;e&apos;f"},
+      {"tab\tlf\ncr\r",                   "tab lf cr "},
+      {std::string("nul\0x", 5),          "nul" + r + "x"},
+      {"\x01\x1f\x7f",                    r + r + "\x7f"},
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+      {"\xFF\xFE",                        r + r},            // never in UTF-8
+      {"\x80x",                           r + "x"},          // lone continuation
+      {"\xC3",                            r},                // cut at the end
+      {"\xC3x",                           r + "x"},          // cut by ASCII
+      {"\xE2\x82x",                       r + "x"},          // one maximal subpart
+      {"\xF0\x9F\x98",                    r},
+      {"\xC0\xAF",                        r + r},            // overlong '/'
+      {"\xE0\x80\xAF",                    r + r + r},        // overlong, 3 bytes
+      {"\xED\xA0\x80",                    r + r + r},        // a surrogate
+      {"\xF4\x90\x80\x80",                r + r + r + r},    // beyond U+10FFFF
+      {"\xF4\x8F\xBF\xBF",                "\xF4\x8F\xBF\xBF"},  // U+10FFFF
+      {"\xEF\xBF\xBE\xEF\xBF\xBF",        r + r},            // not XML characters
+      {"\xEF\xBF\xBD",                    r},
+  };
+  for (const auto& c : cases) {
+    std::string out = "<";
+    varnex::append_xml_text(out, c.text);
+    EXPECT_EQ(escaped(out), escaped("<" + c.shown)) << escaped(c.text);
+  }
+}
+
+// ------------------------------------------------------------------ pages
+
+bool have_tool(const char* name) {
+  const std::string command =
+      std::string("command -v ") + name + " >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
+}
+
+// Runs a shell command; its exit status, or -1.
+int run(const std::string& command) {
+  const int status = std::system(command.c_str());
+  return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string quoted(const fs::path& p) {
+  std::string q = p.string();
+  q.insert(q.begin(), '\'');
+  q += '\'';
+  return q;
+}
+
+struct Record {
+  Samples ch[3];
+};
+
+Record shaped_record(std::size_t n, double (*x)(std::size_t, std::size_t),
+                     double (*y)(std::size_t, std::size_t),
+                     double (*z)(std::size_t, std::size_t)) {
+  Record r;
+  double (*f[3])(std::size_t, std::size_t) = {x, y, z};
+  for (int c = 0; c < 3; ++c) {
+    for (std::size_t k = 0; k < n; ++k) {
+      r.ch[c].t.push_back(0.001 * static_cast<double>(k + 1));
+      r.ch[c].v.push_back(f[c](k, n));
+    }
+  }
+  return r;
+}
+
+// Renders a record's page into `out`, with channel rms and peak computed
+// from the values as the writer does (over the values drawn).
+void render(const Record& rec, std::string_view source, std::string& out) {
+  PlotEnvelope e[3];
+  varnex::RecordPlotInfo info;
+  info.source = source;
+  info.block_number = 2;
+  info.event_number = 17;
+  info.unit = "m/sec^2";
+  for (int c = 0; c < 3; ++c) {
+    feed(e[c], rec.ch[c]);
+    double sq = 0.0, peak = 0.0;
+    for (double v : rec.ch[c].v) {
+      sq += v * v;
+      peak = std::max(peak, std::fabs(v));
+    }
+    info.rms[c] = std::sqrt(sq / static_cast<double>(rec.ch[c].v.size()));
+    info.peak[c] = peak;
+  }
+  const PlotEnvelope* channels[3] = {&e[0], &e[1], &e[2]};
+  varnex::render_record_page(info, channels, out);
+}
+
+double sine2(std::size_t k, std::size_t n) {
+  return 3.5 * std::sin(2.0 * 3.14159265358979323846 * 2.0 *
+                        static_cast<double>(k) / static_cast<double>(n));
+}
+double constant(std::size_t, std::size_t) { return 0.25; }
+double spike(std::size_t k, std::size_t n) { return k == n * 3 / 5 ? 7.0 : 0.0; }
+double noisy(std::size_t k, std::size_t) {
+  return k % 37 == 0 ? kNaN : k % 101 == 0 ? kInf : std::cos(0.01 * static_cast<double>(k));
+}
+double all_nan(std::size_t, std::size_t) { return kNaN; }
+
+TEST(RecordPage, WellFormedForEveryKindOfRecord) {
+  if (!have_tool("xmllint")) {
+    GTEST_SKIP() << "xmllint not found (Debian package libxml2-utils)";
+  }
+  TempDir dir;
+  const std::string nasty = "ex<port> & \"q\" \xFF\xC3 caf\xC3\xA9 \x01";
+  const struct {
+    const char* name;
+    std::size_t n;
+    double (*x)(std::size_t, std::size_t);
+    double (*y)(std::size_t, std::size_t);
+    double (*z)(std::size_t, std::size_t);
+  } cases[] = {
+      {"long", 300'000, sine2, noisy, spike},
+      {"short", 500, sine2, noisy, spike},
+      {"one", 1, constant, all_nan, spike},
+      {"empty", 0, constant, constant, constant},
+      {"nan", 5'000, all_nan, all_nan, noisy},
+  };
+  std::string svg;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    render(shaped_record(c.n, c.x, c.y, c.z), nasty, svg);
+    const fs::path file = dir / (std::string(c.name) + ".svg");
+    write_file(file, svg);
+    EXPECT_EQ(run("xmllint --noout " + quoted(file)), 0);
+    EXPECT_NE(svg.find("ex&lt;port&gt; &amp; &quot;q&quot; \xEF\xBF\xBD\xEF\xBF\xBD"),
+              std::string::npos);
+  }
+
+  varnex::PlotSummary summary;
+  for (int i = 0; i < 40; ++i) {
+    const double rms[3] = {0.1 * i, i == 5 ? kNaN : 1.0, 2.0};
+    const double peak[3] = {0.5 * i, i == 6 ? kInf : 3.0, 4.0};
+    summary.add_record(i / 10, i % 10, rms, peak);
+  }
+  summary.render(nasty, "G", svg);
+  write_file(dir / "summary.svg", svg);
+  EXPECT_EQ(run("xmllint --noout " + quoted(dir / "summary.svg")), 0);
+  summary.clear();
+  summary.render(nasty, "G", svg);
+  write_file(dir / "summary-empty.svg", svg);
+  EXPECT_EQ(run("xmllint --noout " + quoted(dir / "summary-empty.svg")), 0);
+}
+
+TEST(RecordPage, RecordsWithoutWrittenSamplesSaySo) {
+  std::string svg;
+  render(shaped_record(0, constant, constant, constant), "e", svg);
+  EXPECT_NE(svg.find("No samples"), std::string::npos);
+  EXPECT_NE(svg.find("</svg>"), std::string::npos);
+  EXPECT_NE(svg.find("Event 17, block 2"), std::string::npos);
+  // One written sample is drawn, as a point.
+  render(shaped_record(1, constant, constant, constant), "e", svg);
+  EXPECT_EQ(svg.find("No samples"), std::string::npos);
+  EXPECT_NE(svg.find("<circle"), std::string::npos);
+}
+
+TEST(RecordPage, PanelsCountTheValuesLeftOut) {
+  std::string svg;
+  render(shaped_record(3'700, noisy, all_nan, constant), "e", svg);
+  // noisy: every 37th NaN (k = 0 included), every 101st infinite unless
+  // also a multiple of 37.
+  std::int64_t expected = 0;
+  for (std::size_t k = 0; k < 3'700; ++k) expected += std::isfinite(noisy(k, 0)) ? 0 : 1;
+  std::string count_text = std::to_string(expected);
+  count_text += " infinite or NaN values not drawn<";
+  EXPECT_NE(svg.find(count_text), std::string::npos);
+  EXPECT_NE(svg.find(">3700 infinite or NaN values not drawn<"), std::string::npos);
+  EXPECT_NE(svg.find("no finite value to draw"), std::string::npos);
+}
+
+#if VARNEX_HAVE_LIBPNG
+
+// A rendered page, RGB bytes row by row.
+struct Image {
+  int width = 0;
+  int height = 0;
+  std::vector<unsigned char> rgb;
+
+  const unsigned char* at(int x, int y) const {
+    return &rgb[(static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                 static_cast<std::size_t>(x)) * 3];
+  }
+};
+
+bool read_png(const fs::path& path, Image& image) {
+  png_image png{};
+  png.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&png, path.c_str())) return false;
+  png.format = PNG_FORMAT_RGB;
+  image.width = static_cast<int>(png.width);
+  image.height = static_cast<int>(png.height);
+  image.rgb.resize(PNG_IMAGE_SIZE(png));
+  const bool ok = png_image_finish_read(&png, nullptr, image.rgb.data(), 0, nullptr) != 0;
+  png_image_free(&png);
+  return ok;
+}
+
+// The trace colours, told apart from white, black and the greys of the
+// frame, the grid and the text by their hue.
+bool is_channel_colour(const unsigned char* p, int channel) {
+  const int r = p[0], g = p[1], b = p[2];
+  switch (channel) {
+    case 0: return b - r > 60 && b - g > 40;  // blue
+    case 1: return g - r > 40 && g - b > 25;  // green
+    default: return r - g > 60 && r - b > 60;  // red
+  }
+}
+
+// The topmost and lowest row of pixel column x inside `a` that show the
+// channel's colour; false when none does.
+bool trace_rows(const Image& img, const varnex::PlotArea& a, int x, int channel,
+                int& top, int& bottom) {
+  top = -1;
+  bottom = -1;
+  for (int y = static_cast<int>(a.top); y < static_cast<int>(a.top + a.height); ++y) {
+    if (!is_channel_colour(img.at(x, y), channel)) continue;
+    if (top < 0) top = y;
+    bottom = y;
+  }
+  return top >= 0;
+}
+
+TEST(RecordPage, RendersAKnownShapeWhereItBelongs) {
+  if (!have_tool("rsvg-convert")) {
+    GTEST_SKIP() << "rsvg-convert not found (Debian package librsvg2-bin)";
+  }
+  TempDir dir;
+  constexpr std::size_t kSamples = 300'000;
+  std::string svg;
+  render(shaped_record(kSamples, sine2, constant, spike), "shape", svg);
+  write_file(dir / "shape.svg", svg);
+  ASSERT_EQ(run("rsvg-convert -o " + quoted(dir / "shape.png") + " " +
+                quoted(dir / "shape.svg")), 0);
+  Image img;
+  ASSERT_TRUE(read_png(dir / "shape.png", img));
+  ASSERT_EQ(img.width, varnex::kRecordPageWidth);
+  ASSERT_EQ(img.height, varnex::kRecordPageHeight);
+
+  constexpr int kFew = 5;  // pixels of tolerance
+  const auto column_pixel = [](const varnex::PlotArea& a, std::size_t k) {
+    return static_cast<int>(a.left) +
+           static_cast<int>(k * kPlotColumns / kSamples);
+  };
+
+  // Each panel's frame is drawn where its plotting area is said to be.
+  for (int ch = 0; ch < 3; ++ch) {
+    const varnex::PlotArea a = varnex::record_plot_area(ch);
+    const int mid = static_cast<int>(a.top + a.height / 2);
+    int darkest = 255;
+    for (int x = static_cast<int>(a.left) - 1; x <= static_cast<int>(a.left); ++x) {
+      darkest = std::min<int>(darkest, img.at(x, mid)[1]);
+    }
+    EXPECT_LT(darkest, 200) << "no frame at the left of panel " << ch;
+  }
+
+  // z: the spike's column reaches the top of the plotting area; columns
+  // away from it stay at the bottom.
+  {
+    const varnex::PlotArea a = varnex::record_plot_area(2);
+    const int spike_x = column_pixel(a, kSamples * 3 / 5);
+    int highest = img.height;
+    for (int x = spike_x - 1; x <= spike_x + 1; ++x) {
+      int top = 0, bottom = 0;
+      if (trace_rows(img, a, x, 2, top, bottom)) highest = std::min(highest, top);
+    }
+    EXPECT_LE(highest, static_cast<int>(a.top) + kFew);
+    for (int x = static_cast<int>(a.left) + 2; x < static_cast<int>(a.left + a.width) - 2; ++x) {
+      if (std::abs(x - spike_x) <= 3) continue;
+      int top = 0, bottom = 0;
+      ASSERT_TRUE(trace_rows(img, a, x, 2, top, bottom)) << "x " << x;
+      ASSERT_GE(top, static_cast<int>(a.top + a.height) - kFew - 3) << "x " << x;
+    }
+  }
+
+  // y: the constant is one flat line across the whole width, mid-panel.
+  {
+    const varnex::PlotArea a = varnex::record_plot_area(1);
+    int lowest_top = 0, highest_bottom = img.height;
+    int first_top = -1;
+    for (int x = static_cast<int>(a.left) + 2; x < static_cast<int>(a.left + a.width) - 2; ++x) {
+      int top = 0, bottom = 0;
+      ASSERT_TRUE(trace_rows(img, a, x, 1, top, bottom)) << "x " << x;
+      if (first_top < 0) first_top = top;
+      lowest_top = std::max(lowest_top, top);
+      highest_bottom = std::min(highest_bottom, bottom);
+      ASSERT_LE(bottom - top, 3) << "x " << x;
+    }
+    EXPECT_LE(lowest_top - first_top, 1);
+    EXPECT_NEAR(first_top, a.top + a.height / 2, kFew);
+  }
+
+  // x: two periods of a sine of amplitude 3.5 fill the panel from top to
+  // bottom: crests at the top, troughs at the bottom, zero crossings in the
+  // middle.
+  {
+    const varnex::PlotArea a = varnex::record_plot_area(0);
+    const int top_edge = static_cast<int>(a.top);
+    const int bottom_edge = static_cast<int>(a.top + a.height) - 1;
+    const int middle = static_cast<int>(a.top + a.height / 2);
+    for (const std::size_t crest : {kSamples / 8, kSamples * 5 / 8}) {
+      int top = 0, bottom = 0;
+      ASSERT_TRUE(trace_rows(img, a, column_pixel(a, crest), 0, top, bottom));
+      EXPECT_LE(top, top_edge + kFew) << "crest at sample " << crest;
+    }
+    for (const std::size_t trough : {kSamples * 3 / 8, kSamples * 7 / 8}) {
+      int top = 0, bottom = 0;
+      ASSERT_TRUE(trace_rows(img, a, column_pixel(a, trough), 0, top, bottom));
+      EXPECT_GE(bottom, bottom_edge - kFew) << "trough at sample " << trough;
+    }
+    for (const std::size_t zero : {kSamples / 4, kSamples / 2, kSamples * 3 / 4}) {
+      int top = 0, bottom = 0;
+      ASSERT_TRUE(trace_rows(img, a, column_pixel(a, zero), 0, top, bottom));
+      EXPECT_NEAR((top + bottom) / 2, middle, kFew) << "zero at sample " << zero;
+    }
+  }
+}
+
+#else
+
+TEST(RecordPage, RendersAKnownShapeWhereItBelongs) {
+  GTEST_SKIP() << "built without libpng (Debian package libpng-dev): the "
+                  "rendered picture cannot be read";
+}
+
+#endif
+
+}  // namespace
+}  // namespace varnex_test
