@@ -92,7 +92,8 @@ void ProgressLine::update(const Progress& progress) {
   const double seconds = std::chrono::duration<double>(now - start_).count();
   const std::string text =
       progress_text(progress, static_cast<double>(progress.bytes_read) / seconds);
-  std::string line = "\r" + text;
+  std::string line(1, '\r');
+  line.append(text);
   if (text.size() < shown_) line.append(shown_ - text.size(), ' ');
   sink_(line);
   shown_ = text.size();
@@ -102,7 +103,10 @@ void ProgressLine::update(const Progress& progress) {
 
 void ProgressLine::clear() {
   if (shown_ == 0) return;
-  sink_("\r" + std::string(shown_, ' ') + "\r");
+  std::string blank(shown_ + 2, ' ');
+  blank.front() = '\r';
+  blank.back() = '\r';
+  sink_(blank);
   shown_ = 0;
 }
 

@@ -65,7 +65,9 @@ const OptionSpec* find_short(char name) {
 }
 
 std::string quoted(std::string_view text) {
-  return "\"" + std::string(text) + "\"";
+  std::string q = "\"";
+  q.append(text).push_back('"');
+  return q;
 }
 
 // Stores one option's effect; returns a usage error or "". `shown` is the

@@ -23,6 +23,8 @@ struct CommandLine {
   bool quiet = false;
   bool help = false;
   bool version = false;
+
+  bool operator==(const CommandLine&) const = default;
 };
 
 // Either a command line or why it cannot be used.
