@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string_view>
 #include <system_error>
+#include <unordered_map>
 
 namespace varnex {
 
@@ -26,6 +27,29 @@ bool is_record_number(std::string_view text, std::string_view tail) {
   if (!take_integer(text) || text.empty() || text.front() != '.') return false;
   text.remove_prefix(1);
   return take_integer(text) && text == tail;
+}
+
+// The prefixes that would write a file named `path`: at most one for each
+// kind of output name, since a record number holds no '_'.
+std::vector<std::string_view> prefixes_writing(std::string_view path) {
+  std::vector<std::string_view> prefixes;
+  for (std::string_view suffix : {"_log.txt", "_rms.txt", "_peak.txt", "_summary.svg"}) {
+    if (path.size() > suffix.size() && path.ends_with(suffix))
+      prefixes.push_back(path.substr(0, path.size() - suffix.size()));
+  }
+  // "<prefix>_x_<m>.<n>"
+  const std::size_t last = path.rfind('_');
+  if (last != std::string_view::npos && last >= 2 && path[last - 2] == '_' &&
+      (path[last - 1] == 'x' || path[last - 1] == 'y' || path[last - 1] == 'z') &&
+      is_record_number(path.substr(last + 1), "")) {
+    prefixes.push_back(path.substr(0, last - 2));
+  }
+  // "<prefix>_<m>.<n>.svg"
+  if (last != std::string_view::npos &&
+      is_record_number(path.substr(last + 1), ".svg")) {
+    prefixes.push_back(path.substr(0, last));
+  }
+  return prefixes;
 }
 
 // The name compared for `path`: absolute and lexically normal, the folder
@@ -74,18 +98,9 @@ std::string output_prefix(const std::string& export_name,
 }
 
 bool is_output_name(const std::string& path, const std::string& prefix) {
-  if (path.size() <= prefix.size() || path.compare(0, prefix.size(), prefix) != 0)
-    return false;
-  std::string_view rest = std::string_view(path).substr(prefix.size());
-  if (rest == "_log.txt" || rest == "_rms.txt" || rest == "_peak.txt" ||
-      rest == "_summary.svg")
-    return true;
-  if (rest.size() < 2 || rest[0] != '_') return false;
-  rest.remove_prefix(1);
-  if (rest.size() > 2 && (rest[0] == 'x' || rest[0] == 'y' || rest[0] == 'z') &&
-      rest[1] == '_' && is_record_number(rest.substr(2), ""))
-    return true;
-  return is_record_number(rest, ".svg");
+  for (std::string_view candidate : prefixes_writing(path))
+    if (candidate == prefix) return true;
+  return false;
 }
 
 std::string check_batch(const std::vector<BatchExport>& batch,
@@ -97,8 +112,12 @@ std::string check_batch(const std::vector<BatchExport>& batch,
   };
   std::vector<Names> names;
   names.reserve(batch.size());
-  for (const BatchExport& e : batch) {
-    Names n{compared_name(e.name), resolved_name(e.name), compared_name(e.prefix)};
+  // Each prefix with the export it belongs to: a batch of thousands is
+  // checked in one pass instead of pair by pair.
+  std::unordered_map<std::string_view, std::size_t> owner;
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    Names n{compared_name(batch[i].name), resolved_name(batch[i].name),
+            compared_name(batch[i].prefix)};
     if (case_insensitive) {
       fold_case(n.name);
       fold_case(n.resolved);
@@ -107,19 +126,19 @@ std::string check_batch(const std::vector<BatchExport>& batch,
     names.push_back(std::move(n));
   }
   for (std::size_t i = 0; i < batch.size(); ++i) {
-    for (std::size_t k = i + 1; k < batch.size(); ++k) {
-      if (names[i].prefix == names[k].prefix) {
-        return "exports " + quoted(batch[i].name) + " and " +
-               quoted(batch[k].name) + " would write the same output files " +
-               quoted(batch[i].prefix + "_*");
-      }
+    const auto [at, added] = owner.emplace(names[i].prefix, i);
+    if (!added) {
+      return "exports " + quoted(batch[at->second].name) + " and " +
+             quoted(batch[i].name) + " would write the same output files " +
+             quoted(batch[at->second].prefix + "_*");
     }
   }
   for (std::size_t i = 0; i < batch.size(); ++i) {
-    for (std::size_t k = 0; k < batch.size(); ++k) {
-      if (is_output_name(names[i].name, names[k].prefix) ||
-          (!names[i].resolved.empty() &&
-           is_output_name(names[i].resolved, names[k].prefix))) {
+    for (const std::string* name : {&names[i].name, &names[i].resolved}) {
+      for (std::string_view candidate : prefixes_writing(*name)) {
+        const auto found = owner.find(candidate);
+        if (found == owner.end()) continue;
+        const std::size_t k = found->second;
         return "export " + quoted(batch[i].name) + " is an output of " +
                (i == k ? std::string("itself") : quoted(batch[k].name)) +
                " in the same batch";

@@ -191,6 +191,9 @@ TEST(OutputNames, SuffixesAndRecordNumbers) {
       {"d/run", false},            {"e/run_log.txt", false},
   };
   for (const Case& c : cases) EXPECT_EQ(c.output, is_output_name(c.path, "d/run")) << c.path;
+  // A picture of a prefix that itself looks like a channel file's start.
+  EXPECT_TRUE(is_output_name("d/run_x_1.2.svg", "d/run_x"));
+  EXPECT_FALSE(is_output_name("d/run_x_1.2.svg", "d/run"));
 }
 
 TEST(CheckBatch, ExportsThatShareOutputsOrAreOutputsAreRefused) {
