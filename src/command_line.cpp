@@ -32,14 +32,14 @@ enum class Option {
   kHelp, kShowVersion
 };
 
-struct OptionSpec {
+struct OptionEntry {
   Option option;
   char short_name;  // '\0' when the option has none
   std::string_view long_name;
   bool takes_value;
 };
 
-constexpr OptionSpec kOptions[] = {
+constexpr OptionEntry kOptions[] = {
     {Option::kPrefix, 'p', "prefix", true},
     {Option::kOutputDir, 'o', "output-dir", true},
     {Option::kNoWait, '\0', "no-wait", false},
@@ -52,15 +52,15 @@ constexpr OptionSpec kOptions[] = {
     {Option::kShowVersion, '\0', "version", false},
 };
 
-const OptionSpec* find_long(std::string_view name) {
-  for (const OptionSpec& spec : kOptions)
-    if (spec.long_name == name) return &spec;
+const OptionEntry* find_long(std::string_view name) {
+  for (const OptionEntry& entry : kOptions)
+    if (entry.long_name == name) return &entry;
   return nullptr;
 }
 
-const OptionSpec* find_short(char name) {
-  for (const OptionSpec& spec : kOptions)
-    if (spec.short_name != '\0' && spec.short_name == name) return &spec;
+const OptionEntry* find_short(char name) {
+  for (const OptionEntry& entry : kOptions)
+    if (entry.short_name != '\0' && entry.short_name == name) return &entry;
   return nullptr;
 }
 
@@ -72,13 +72,13 @@ std::string quoted(std::string_view text) {
 
 // Stores one option's effect; returns a usage error or "". `shown` is the
 // option as the user wrote it, for the message.
-std::string apply(CommandLine& line, const OptionSpec& spec,
+std::string apply(CommandLine& line, const OptionEntry& entry,
                   std::string_view shown, std::string_view value) {
-  switch (spec.option) {
+  switch (entry.option) {
     case Option::kPrefix:
     case Option::kOutputDir:
       if (value.empty()) return "option " + std::string(shown) + " needs a non-empty value";
-      (spec.option == Option::kPrefix ? line.prefix : line.output_dir) = value;
+      (entry.option == Option::kPrefix ? line.prefix : line.output_dir) = value;
       return {};
     case Option::kType:
       if (value == "accel") {
@@ -138,17 +138,17 @@ ParsedCommandLine parse_command_line(const std::vector<std::string_view>& args) 
                                                       ? std::string_view::npos
                                                       : equals - 2);
       const std::string shown = "--" + std::string(name);
-      const OptionSpec* spec = find_long(name);
-      if (spec == nullptr) return fail("unknown option " + shown);
+      const OptionEntry* entry = find_long(name);
+      if (entry == nullptr) return fail("unknown option " + shown);
       std::string_view value;
       if (equals != std::string_view::npos) {
-        if (!spec->takes_value) return fail("option " + shown + " takes no value");
+        if (!entry->takes_value) return fail("option " + shown + " takes no value");
         value = arg.substr(equals + 1);
-      } else if (spec->takes_value) {
+      } else if (entry->takes_value) {
         if (i + 1 == args.size()) return fail("option " + shown + " needs a value");
         value = args[++i];
       }
-      std::string error = apply(line, *spec, shown, value);
+      std::string error = apply(line, *entry, shown, value);
       if (!error.empty()) return fail(std::move(error));
       continue;
     }
@@ -156,10 +156,10 @@ ParsedCommandLine parse_command_line(const std::vector<std::string_view>& args) 
     // value, which takes the rest of the word or else the next argument.
     for (std::size_t k = 1; k < arg.size(); ++k) {
       const std::string shown = std::string("-") + arg[k];
-      const OptionSpec* spec = find_short(arg[k]);
-      if (spec == nullptr) return fail("unknown option " + shown);
+      const OptionEntry* entry = find_short(arg[k]);
+      if (entry == nullptr) return fail("unknown option " + shown);
       std::string_view value;
-      if (spec->takes_value) {
+      if (entry->takes_value) {
         if (k + 1 < arg.size()) {
           value = arg.substr(k + 1);
         } else if (i + 1 < args.size()) {
@@ -169,7 +169,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string_view>& args) 
         }
         k = arg.size();
       }
-      std::string error = apply(line, *spec, shown, value);
+      std::string error = apply(line, *entry, shown, value);
       if (!error.empty()) return fail(std::move(error));
     }
   }
