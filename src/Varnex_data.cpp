@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <iterator>
 #include <string>
+#include <vector>
 
+#include "answer_warnings.hpp"
 #include "buffered_io.hpp"
 #include "console_key.hpp"
 #include "file_system.hpp"
@@ -88,10 +90,18 @@ bool open_summary_files(RunState& state) {
 }
 
 // Reads one yes/no or type answer; an answer that is not a number leaves
-// the field as it was.
-void ask(RunState& state, std::string_view prompt, std::int32_t& field) {
+// the field as it was. An answer that is not 1 or 2 is warned about at
+// once; one that standard input never gave is noted in `missing`.
+void ask(RunState& state, std::vector<MissingAnswer>& missing, Answer answer,
+         std::string_view prompt, std::int32_t& field) {
   state.console.prompt(prompt);
-  state.console_input.read_long(field);
+  std::string found;
+  const auto read = state.console_input.read_long(field, found);
+  if (read == ConsoleInput::NumberRead::kEnded) {
+    missing.push_back({answer, field});
+  } else {
+    report_answer_warning(answer_warning(answer, read, found, field));
+  }
 }
 
 // An answer is a C string: a NUL byte typed into it ends it, for the file
@@ -136,24 +146,30 @@ int run_session(RunState& state) {
   console.out.write(" opened. \n");
 
   console.prompt("\n\n  Enter the output filename prefix.\n");
-  state.console_input.read_word(state.output_prefix);
+  std::vector<MissingAnswer> missing;
+  if (!state.console_input.read_word(state.output_prefix))
+    missing.push_back({Answer::kPrefix, 0});
   as_c_string(state.output_prefix);
   if (!open_summary_files(state)) return kExitCouldNotStart;
 
   // A type answer that is not a number leaves 0, which selects strain.
   std::int32_t record_type = 0;
-  ask(state, "\n Enter type \n 1=accel  2=strain \n", record_type);
+  ask(state, missing, Answer::kType, "\n Enter type \n 1=accel  2=strain \n",
+      record_type);
   if (record_type == 1) {
-    ask(state, "\n\n  convert m/sec^2 to G?\n  1=yes  2=no\n",
+    ask(state, missing, Answer::kConversion,
+        "\n\n  convert m/sec^2 to G?\n  1=yes  2=no\n",
         state.conversion_answer);
     if (state.conversion_answer == 1) state.options.scale_factor = 0.102;
   } else {
-    ask(state, "\n\n  convert strain to microstrain?\n  1=yes  2=no\n",
+    ask(state, missing, Answer::kConversion,
+        "\n\n  convert strain to microstrain?\n  1=yes  2=no\n",
         state.conversion_answer);
     if (state.conversion_answer == 1) state.options.scale_factor = 1000000.0;
   }
-  ask(state, "\n\n  Mean removal?\n  1=yes  2=no\n",
-      state.options.mean_removal);
+  ask(state, missing, Answer::kMeanRemoval,
+      "\n\n  Mean removal?\n  1=yes  2=no\n", state.options.mean_removal);
+  report_answer_warning(missing_answers_warning(missing));
 
   scan_records(state);
   if (state.input_file.error() != 0) {

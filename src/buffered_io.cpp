@@ -228,27 +228,39 @@ bool ConsoleInput::read_word(std::string& word) {
   return true;
 }
 
-bool ConsoleInput::read_long(std::int32_t& value) {
+ConsoleInput::NumberRead ConsoleInput::read_long(std::int32_t& value,
+                                                std::string& found) {
+  found.clear();
   int c = peek();
   while (c >= 0 && is_c_space(static_cast<char>(c))) {
     skip();
     c = peek();
   }
+  if (c < 0) return NumberRead::kEnded;
   bool negative = false;
   if (c == '+' || c == '-') {
     negative = c == '-';
+    found.push_back(static_cast<char>(c));
     skip();
     c = peek();
   }
-  if (c < 0 || !is_c_digit(static_cast<char>(c))) return false;
+  if (c < 0 || !is_c_digit(static_cast<char>(c))) {
+    // The text stays unread, as scanf leaves it, for the next read to meet.
+    for (std::size_t i = pos_; i < end_ && found.size() < kFoundLimit; ++i) {
+      if (buffer_[i] == '\0' || is_c_space(buffer_[i])) break;
+      found.push_back(buffer_[i]);
+    }
+    return NumberRead::kNotANumber;
+  }
   LongDigits digits;
   while (c >= 0 && is_c_digit(static_cast<char>(c))) {
     digits.add(static_cast<char>(c));
+    if (found.size() < kFoundLimit) found.push_back(static_cast<char>(c));
     skip();
     c = peek();
   }
   value = digits.value(negative);
-  return true;
+  return NumberRead::kNumber;
 }
 
 void report_file_error(std::string_view name, int error_number) {

@@ -173,11 +173,18 @@ class ConsoleInput {
   // "%s": skips white space, takes the run of other bytes. At the end of the
   // input returns false and leaves `word` unchanged.
   bool read_word(std::string& word);
+  // How a number read ended.
+  enum class NumberRead { kNumber, kNotANumber, kEnded };
   // "%d" / "%ld": skips white space, takes an optional sign and decimal
-  // digits, saturated to the signed 32-bit range. Without digits returns
-  // false and leaves `value`; a sign with no digit after it is consumed,
-  // the byte after it is not.
-  bool read_long(std::int32_t& value);
+  // digits, saturated to the signed 32-bit range. Without digits leaves
+  // `value` and tells whether text that is not a number stood there or the
+  // input had ended; a sign with no digit after it is consumed, the byte
+  // after it is not. `found` receives the text taken (sign and digits) or,
+  // for kNotANumber, the text found: the sign and what follows it up to the
+  // next blank, as far as it is already read (waiting for more could stall
+  // a console), at most kFoundLimit bytes, ended by a NUL byte.
+  NumberRead read_long(std::int32_t& value, std::string& found);
+  static constexpr std::size_t kFoundLimit = 40;
 
  private:
   int peek();  // next byte or -1 at the end

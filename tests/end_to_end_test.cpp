@@ -140,6 +140,94 @@ TEST(Dialogue, StandardInputEndingEarlyMeansNo) {
   EXPECT_NE(std::string::npos, run.out.find("\n\n Press any key to exit.\n"));
 }
 
+TEST(Dialogue, UnusableAnswersAreWarnedAboutOnStandardErrorOnly) {
+  // Each run prints and writes byte for byte what the run with the answers
+  // it was taken as prints and writes, and that run warns about nothing.
+  const std::string long_word(60, 'w');
+  struct Case {
+    std::string answers;     // everything after the input name
+    const char* taken_as;    // the same run with usable answers, or nullptr
+    std::string warnings;    // standard error, without "Varnex_data: "
+  } cases[] = {
+      // A word left unread spoils every answer after it.
+      {"run y\n", "run 2 2 2\n",
+       "type answer \"y\" is not a number: taken as strain\n"
+       "conversion answer \"y\" is not 1 or 2: taken as no\n"
+       "mean removal answer \"y\" is not 1 or 2: taken as no\n"},
+      {"run y 1 1\n", "run 2 2 2\n",
+       "type answer \"y\" is not a number: taken as strain\n"
+       "conversion answer \"y\" is not 1 or 2: taken as no\n"
+       "mean removal answer \"y\" is not 1 or 2: taken as no\n"},
+      {"run 3 0 11\n", "run 2 2 2\n",
+       "type answer \"3\" is not 1 or 2: taken as strain\n"
+       "conversion answer \"0\" is not 1 or 2: taken as no\n"
+       "mean removal answer \"11\" is not 1 or 2: taken as no\n"},
+      // Quoted as typed, not as saturated.
+      {"run 4294967297 2 2\n", "run 2 2 2\n",
+       "type answer \"4294967297\" is not 1 or 2: taken as strain\n"},
+      {"run +1 +2 -2\n", "run 1 2 2\n",
+       "mean removal answer \"-2\" is not 1 or 2: taken as no\n"},
+      // "1.5": the type is 1; ".5" fails both yes/no reads.
+      {"run 1.5 1 1\n", "run 1 2 2\n",
+       "conversion answer \".5\" is not 1 or 2: taken as no\n"
+       "mean removal answer \".5\" is not 1 or 2: taken as no\n"},
+      // The sign is consumed by the read that fails on it.
+      {"run 2 -x 1\n", "run 2 2 2\n",
+       "conversion answer \"-x\" is not 1 or 2: taken as no\n"
+       "mean removal answer \"x\" is not 1 or 2: taken as no\n"},
+      // The quote ends at a blank, a NUL byte, or after 40 bytes.
+      {"run 1 zz\tq 2\n", "run 1 2 2\n",
+       "conversion answer \"zz\" is not 1 or 2: taken as no\n"
+       "mean removal answer \"zz\" is not 1 or 2: taken as no\n"},
+      {std::string("run 1 2 a\0b\n", 12), "run 1 2 2\n",
+       "mean removal answer \"a\" is not 1 or 2: taken as no\n"},
+      {"run 2 2 " + long_word + "\n", "run 2 2 2\n",
+       "mean removal answer \"" + long_word.substr(0, 40) + "\" is not 1 or 2: taken as no\n"},
+      // Standard input ending: one line after the last answer.
+      {"run 1 1", "run 1 1 2\n",
+       "standard input ended before the mean removal answer: taken as no mean removal\n"},
+      {"run -", "run 2 2 2\n",
+       "type answer \"-\" is not a number: taken as strain\n"
+       "standard input ended before the conversion and mean removal answers: "
+       "taken as no conversion, no mean removal\n"},
+      {"run 1 x", "run 1 2 2\n",
+       "conversion answer \"x\" is not 1 or 2: taken as no\n"
+       "mean removal answer \"x\" is not 1 or 2: taken as no\n"},
+      // Usable answers: no warning.
+      {"run 1 1 1\n", nullptr, ""},
+      {"run 2 2 2\n", nullptr, ""},
+  };
+  const auto files_of = [](const TempDir& dir) {
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+      files.emplace_back(entry.path().filename().string(), read_file(entry.path()));
+    std::sort(files.begin(), files.end());
+    return files;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(escaped(c.answers));
+    TempDir dir;
+    write_file(dir / "in.txt", kOneRecord);
+    const RunResult run = run_program(dir.path(), "in.txt " + c.answers);
+    EXPECT_EQ(1, run.status);
+    std::string expected_err;
+    for (std::size_t start = 0; start < c.warnings.size();) {
+      const std::size_t end = c.warnings.find('\n', start) + 1;
+      expected_err += "Varnex_data: " + c.warnings.substr(start, end - start);
+      start = end;
+    }
+    EXPECT_EQ(expected_err, run.err);
+    if (c.taken_as == nullptr) continue;
+    TempDir same_dir;
+    write_file(same_dir / "in.txt", kOneRecord);
+    const RunResult same = run_program(same_dir.path(), std::string("in.txt ") + c.taken_as);
+    EXPECT_EQ("", same.err);
+    EXPECT_EQ(same.status, run.status);
+    EXPECT_TRUE(same_bytes(same.out, run.out));
+    EXPECT_EQ(files_of(same_dir), files_of(dir));
+  }
+}
+
 TEST(Dialogue, NoRecordLeavesSummaryFilesEmptyAndLastZero) {
   TempDir dir;
   write_file(dir / "in.txt", "no records here\r\nSeconds,X,Y,Z\r\n1e-3,1,2,3\r\n");

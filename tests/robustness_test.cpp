@@ -94,13 +94,23 @@ TEST(CutDialogue, StandardInputEndingAfterEachAnswer) {
   struct Case {
     int given;             // answers on standard input before it ends
     const char* x_line;    // the one line of <prefix>_x_4.7
+    const char* warning;   // the one line on standard error, if any
   } cases[] = {
       // A missing type means strain, missing yes/no answers mean no.
-      {1, "0.001000 1.000000 \n"},
-      {2, "0.001000 1.000000 \n"},
-      {3, "0.001000 1.000000 \n"},  // type 1: the m/sec^2 prompt is asked
-      {4, "0.001000 0.102000 \n"},  // converted to G
-      {5, "0.001000 0.000000 \n"},  // and the mean removed
+      {1, "0.001000 1.000000 \n",
+       "standard input ended before the prefix, type, conversion and mean removal answers: "
+       "taken as an empty prefix, strain, no conversion, no mean removal"},
+      {2, "0.001000 1.000000 \n",
+       "standard input ended before the type, conversion and mean removal answers: "
+       "taken as strain, no conversion, no mean removal"},
+      // type 1: the m/sec^2 prompt is asked
+      {3, "0.001000 1.000000 \n",
+       "standard input ended before the conversion and mean removal answers: "
+       "taken as no conversion, no mean removal"},
+      // converted to G
+      {4, "0.001000 0.102000 \n",
+       "standard input ended before the mean removal answer: taken as no mean removal"},
+      {5, "0.001000 0.000000 \n", nullptr},  // and the mean removed
   };
 
   {
@@ -123,7 +133,7 @@ TEST(CutDialogue, StandardInputEndingAfterEachAnswer) {
     write_file(dir / "in.txt", kOneRecord);
     const RunResult run = run_program(dir.path(), input);
     EXPECT_EQ(1, run.status);
-    EXPECT_EQ("", run.err);
+    EXPECT_EQ(c.warning ? std::string("Varnex_data: ") + c.warning + "\n" : "", run.err);
 
     // Every prompt is still printed, in order, up to the scan's first echo.
     const std::string dialogue = " File: in.txt opened. \n" + kPrefixPrompt +

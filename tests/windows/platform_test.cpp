@@ -18,6 +18,7 @@
 #include <string>
 
 #include "console_key.hpp"
+#include "console_owner.hpp"
 #include "file_system.hpp"
 #include "number_text.hpp"
 
@@ -388,6 +389,15 @@ void key_wait_without_console() {
   CHECK(::GetTickCount64() - start < 2000);
 }
 
+// On a terminal of its own the program is alone in the console Wine makes
+// for it, as after a drop onto its icon: the command line would wait for a
+// key there. Without a console there is nothing to keep open.
+void console_owner(bool on_console) {
+  const std::uint32_t count = varnex::console_process_count();
+  if (!CHECK(count == (on_console ? 1u : 0u)))
+    std::fprintf(stderr, "console processes: %u\n", static_cast<unsigned>(count));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -396,6 +406,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: platform_test console|no-console\n");
     return 2;
   }
+  console_owner(mode == "console");
   if (mode == "console") {
     key_wait_on_console();
   } else {

@@ -1,0 +1,113 @@
+#include "batch_report.hpp"
+
+#include <cstdio>
+
+namespace varnex {
+
+namespace {
+
+// "1 record" and "2 records"; `noun` is singular.
+std::string counted(std::uint64_t n, std::string_view noun) {
+  std::string text = std::to_string(n);
+  text.append(" ").append(noun);
+  if (n != 1) text.push_back('s');
+  return text;
+}
+
+std::string seconds_text(double seconds) {
+  char buffer[40];
+  std::snprintf(buffer, sizeof buffer, "%.2f s", seconds);
+  return buffer;
+}
+
+// The counts both lines share, after the name or the batch size.
+std::string counts_text(std::uint64_t written, std::uint64_t dropped,
+                        std::uint64_t samples, double seconds) {
+  return counted(written, "record") + " written, " +
+         counted(dropped, "incomplete record") + " dropped, " +
+         counted(samples, "sample") + ", " + seconds_text(seconds);
+}
+
+struct Unit {
+  double size;
+  const char* name;
+};
+
+Unit unit_for(double bytes) {
+  if (bytes >= 1e9) return {1e9, "GB"};
+  if (bytes >= 1e6) return {1e6, "MB"};
+  if (bytes >= 1e3) return {1e3, "kB"};
+  return {1, "B"};
+}
+
+}  // namespace
+
+std::string export_result_line(const ExportResult& result) {
+  return result.name + ": " +
+         counts_text(result.records_written, result.records_dropped,
+                     result.samples, result.seconds) +
+         "\n";
+}
+
+std::string batch_closing_line(const BatchTotals& totals) {
+  return counted(totals.exports, "export") + ", " +
+         std::to_string(totals.complete) + " complete: " +
+         counts_text(totals.records_written, totals.records_dropped,
+                     totals.samples, totals.seconds) +
+         "\n";
+}
+
+std::string progress_text(const Progress& progress, double bytes_per_second) {
+  const Unit size = unit_for(static_cast<double>(progress.bytes));
+  const Unit rate = unit_for(bytes_per_second);
+  char buffer[160];
+  if (size.size == 1) {
+    std::snprintf(buffer, sizeof buffer, "%llu of %llu B",
+                  static_cast<unsigned long long>(progress.bytes_read),
+                  static_cast<unsigned long long>(progress.bytes));
+  } else {
+    std::snprintf(buffer, sizeof buffer, "%.1f of %.1f %s",
+                  static_cast<double>(progress.bytes_read) / size.size,
+                  static_cast<double>(progress.bytes) / size.size, size.name);
+  }
+  char rate_text[40];
+  std::snprintf(rate_text, sizeof rate_text, "%.1f %s/s",
+                bytes_per_second / rate.size, rate.name);
+  return std::to_string(progress.exports_done) + " of " +
+         counted(progress.exports, "export") + ", " + buffer + ", " + rate_text;
+}
+
+ProgressLine::ProgressLine(bool on_terminal, Clock clock, Sink sink)
+    : on_terminal_(on_terminal),
+      clock_(std::move(clock)),
+      sink_(std::move(sink)),
+      start_(clock_()),
+      last_draw_(start_) {}
+
+void ProgressLine::update(const Progress& progress) {
+  if (!on_terminal_) return;
+  const auto now = clock_();
+  if (now - start_ < kFirstDraw) return;
+  if (drawn_once_ && now - last_draw_ < kRedrawInterval) return;
+  const double seconds = std::chrono::duration<double>(now - start_).count();
+  const std::string text =
+      progress_text(progress, static_cast<double>(progress.bytes_read) / seconds);
+  std::string line(1, '\r');
+  line.append(text);
+  if (text.size() < shown_) line.append(shown_ - text.size(), ' ');
+  sink_(line);
+  shown_ = text.size();
+  last_draw_ = now;
+  drawn_once_ = true;
+}
+
+void ProgressLine::clear() {
+  if (shown_ == 0) return;
+  std::string blank(shown_ + 2, ' ');
+  blank.front() = '\r';
+  blank.back() = '\r';
+  sink_(blank);
+  shown_ = 0;
+}
+
+}  // namespace varnex

@@ -1,0 +1,52 @@
+// The command line: `Varnex_data [OPTIONS] EXPORT...` read into a record,
+// or a usage error in words the user can act on. Started without
+// arguments, the program runs the dialogue instead and never comes here.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace varnex {
+
+enum class RecordType { kAccel, kStrain };
+
+struct CommandLine {
+  std::vector<std::string> exports;  // as given, in order
+  std::string prefix;                // -p; empty when not given
+  std::string output_dir;            // -o; empty when not given
+  bool no_wait = false;
+  RecordType type = RecordType::kAccel;
+  bool convert = false;
+  bool mean_removal = false;
+  unsigned jobs = 0;  // -j; 0 when not given: one per processor
+  bool quiet = false;
+  bool help = false;
+  bool version = false;
+
+  bool operator==(const CommandLine&) const = default;
+};
+
+// Either a command line or why it cannot be used.
+struct ParsedCommandLine {
+  CommandLine command_line;
+  std::string usage_error;  // empty when the command line is usable
+  bool ok() const noexcept { return usage_error.empty(); }
+};
+
+// Reads the arguments after the program name. Options follow the usual
+// conventions: `--opt=value` and `--opt value`, short options bundled
+// (`-cm`, `-j4`, `-mj 4`), `--` ends the options, and an option may come
+// after an export. With --help or --version no export is needed.
+ParsedCommandLine parse_command_line(const std::vector<std::string_view>& args);
+ParsedCommandLine parse_command_line(int argc, const char* const* argv);
+
+// The --help text and the --version line, each ending in a line feed.
+std::string_view usage_text();
+std::string_view version_text();
+
+// A usage error as printed on standard error: the reason, then where to
+// look for help.
+std::string usage_error_text(std::string_view usage_error);
+
+}  // namespace varnex

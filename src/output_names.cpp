@@ -1,0 +1,151 @@
+#include "output_names.hpp"
+
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+#include <unordered_map>
+
+namespace varnex {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Takes an optionally signed run of digits from the front of `text`.
+bool take_integer(std::string_view& text) {
+  std::size_t i = 0;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  const std::size_t digits_start = i;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+  if (i == digits_start) return false;
+  text.remove_prefix(i);
+  return true;
+}
+
+// "<m>.<n>" followed by exactly `tail`.
+bool is_record_number(std::string_view text, std::string_view tail) {
+  if (!take_integer(text) || text.empty() || text.front() != '.') return false;
+  text.remove_prefix(1);
+  return take_integer(text) && text == tail;
+}
+
+// The prefixes that would write a file named `path`: at most one for each
+// kind of output name, since a record number holds no '_'.
+std::vector<std::string_view> prefixes_writing(std::string_view path) {
+  std::vector<std::string_view> prefixes;
+  for (std::string_view suffix : {"_log.txt", "_rms.txt", "_peak.txt", "_summary.svg"}) {
+    if (path.size() > suffix.size() && path.ends_with(suffix))
+      prefixes.push_back(path.substr(0, path.size() - suffix.size()));
+  }
+  // "<prefix>_x_<m>.<n>"
+  const std::size_t last = path.rfind('_');
+  if (last != std::string_view::npos && last >= 2 && path[last - 2] == '_' &&
+      (path[last - 1] == 'x' || path[last - 1] == 'y' || path[last - 1] == 'z') &&
+      is_record_number(path.substr(last + 1), "")) {
+    prefixes.push_back(path.substr(0, last - 2));
+  }
+  // "<prefix>_<m>.<n>.svg"
+  if (last != std::string_view::npos &&
+      is_record_number(path.substr(last + 1), ".svg")) {
+    prefixes.push_back(path.substr(0, last));
+  }
+  return prefixes;
+}
+
+// The name compared for `path`: absolute and lexically normal, the folder
+// resolved through the file system as far as it exists, the last name kept
+// as given (a link there is a name of its own that an output would replace).
+std::string compared_name(const std::string& path) {
+  std::error_code ec;
+  fs::path p = fs::absolute(fs::path(path), ec);
+  if (ec) p = fs::path(path);
+  p = p.lexically_normal();
+  if (p.has_filename()) {
+    fs::path folder = fs::weakly_canonical(p.parent_path(), ec);
+    if (!ec) p = folder / p.filename();
+  }
+  return p.string();
+}
+
+// The name compared for an existing file, links resolved to the end; ""
+// when it does not exist or cannot be resolved.
+std::string resolved_name(const std::string& path) {
+  std::error_code ec;
+  if (!fs::exists(fs::path(path), ec)) return {};
+  const fs::path p = fs::weakly_canonical(fs::path(path), ec);
+  return ec ? std::string() : p.string();
+}
+
+void fold_case(std::string& text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+}
+
+std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+
+}  // namespace
+
+std::string output_prefix(const std::string& export_name,
+                          const std::string& prefix,
+                          const std::string& output_dir) {
+  if (!prefix.empty()) {
+    return output_dir.empty() ? prefix
+                              : (fs::path(output_dir) / fs::path(prefix)).string();
+  }
+  const fs::path name(export_name);
+  if (output_dir.empty()) return fs::path(name).replace_extension().string();
+  return (fs::path(output_dir) / name.filename().replace_extension()).string();
+}
+
+bool is_output_name(const std::string& path, const std::string& prefix) {
+  for (std::string_view candidate : prefixes_writing(path))
+    if (candidate == prefix) return true;
+  return false;
+}
+
+std::string check_batch(const std::vector<BatchExport>& batch,
+                        bool case_insensitive) {
+  struct Names {
+    std::string name;      // the export, its folder resolved
+    std::string resolved;  // the export, links resolved to the end, or ""
+    std::string prefix;
+  };
+  std::vector<Names> names;
+  names.reserve(batch.size());
+  // Each prefix with the export it belongs to: a batch of thousands is
+  // checked in one pass instead of pair by pair.
+  std::unordered_map<std::string_view, std::size_t> owner;
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    Names n{compared_name(batch[i].name), resolved_name(batch[i].name),
+            compared_name(batch[i].prefix)};
+    if (case_insensitive) {
+      fold_case(n.name);
+      fold_case(n.resolved);
+      fold_case(n.prefix);
+    }
+    names.push_back(std::move(n));
+  }
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    const auto [at, added] = owner.emplace(names[i].prefix, i);
+    if (!added) {
+      return "exports " + quoted(batch[at->second].name) + " and " +
+             quoted(batch[i].name) + " would write the same output files " +
+             quoted(batch[at->second].prefix + "_*");
+    }
+  }
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    for (const std::string* name : {&names[i].name, &names[i].resolved}) {
+      for (std::string_view candidate : prefixes_writing(*name)) {
+        const auto found = owner.find(candidate);
+        if (found == owner.end()) continue;
+        const std::size_t k = found->second;
+        return "export " + quoted(batch[i].name) + " is an output of " +
+               (i == k ? std::string("itself") : quoted(batch[k].name)) +
+               " in the same batch";
+      }
+    }
+  }
+  return {};
+}
+
+}  // namespace varnex

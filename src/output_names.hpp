@@ -1,0 +1,42 @@
+// Where a batch's outputs go, and the checks made on the whole batch before
+// any export is converted: no two exports may write the same output names,
+// and no export may be an output of the same batch (as when `*.txt` catches
+// a previous run's `_log.txt`).
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace varnex {
+
+// The output prefix of one export:
+//  - by default the export's own folder and its name without its last
+//    extension ("data/run1.txt" gives "data/run1");
+//  - with an output folder, that folder and the name without its last
+//    extension ("out" and "data/run1.txt" give "out/run1");
+//  - with a prefix, the prefix as typed, inside the output folder when one
+//    is given.
+// `prefix` and `output_dir` are empty when not given.
+std::string output_prefix(const std::string& export_name,
+                          const std::string& prefix,
+                          const std::string& output_dir);
+
+struct BatchExport {
+  std::string name;    // as given
+  std::string prefix;  // from output_prefix
+};
+
+// Returns "" or the usage error that names both exports concerned. Paths
+// are compared made absolute and lexically normal, with the folders that
+// exist resolved through the file system; without regard to ASCII case
+// when `case_insensitive` (the file system of the Windows build).
+std::string check_batch(const std::vector<BatchExport>& batch,
+                        bool case_insensitive);
+
+// Whether `path` is one of the names written on `prefix`: "_log.txt",
+// "_rms.txt", "_peak.txt", "_summary.svg", a channel file "_x_<m>.<n>"
+// (also y and z), or a record picture "_<m>.<n>.svg", where m and n are
+// integers with an optional sign. Both are compared as given.
+bool is_output_name(const std::string& path, const std::string& prefix);
+
+}  // namespace varnex
