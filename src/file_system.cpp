@@ -83,6 +83,56 @@ bool is_terminal(int fd) { return ::isatty(fd) != 0; }
 
 void keep_running_on_broken_pipe() { ::signal(SIGPIPE, SIG_IGN); }
 
+namespace {
+
+constexpr int kInterruptingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+volatile std::sig_atomic_t interrupting_signal = 0;
+
+extern "C" void note_interruption(int sig) { interrupting_signal = sig; }
+
+}  // namespace
+
+void catch_interruptions() {
+  for (int sig : kInterruptingSignals) {
+    struct sigaction old {};
+    ::sigaction(sig, nullptr, &old);
+    if (old.sa_handler == SIG_IGN) continue;
+    struct sigaction action {};
+    action.sa_handler = note_interruption;
+    sigemptyset(&action.sa_mask);
+    // Reads and writes go on after the handler; the flag is looked at
+    // between them.
+    action.sa_flags = SA_RESTART;
+    ::sigaction(sig, &action, nullptr);
+  }
+}
+
+void stop_catching_interruptions() {
+  for (int sig : kInterruptingSignals) {
+    struct sigaction current {};
+    ::sigaction(sig, nullptr, &current);
+    if (current.sa_handler == note_interruption) ::signal(sig, SIG_DFL);
+  }
+}
+
+int interruption_signal() noexcept { return interrupting_signal; }
+
+void end_by_interruption(int signal) {
+  ::signal(signal, SIG_DFL);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  ::raise(signal);
+  // Not reached for the signals caught above, whose default ends the process.
+  ::_exit(128 + signal);
+}
+
+int remove_file(const std::string& name) {
+  return ::unlink(name.c_str()) == 0 ? 0 : errno;
+}
+
 double* reserve_zeroed_doubles(std::size_t count) {
   const std::size_t bytes = mapped_bytes(count);
   if (bytes == 0) return nullptr;
