@@ -26,6 +26,14 @@ std::size_t mapped_bytes(std::size_t count) {
   return (bytes + kHugePage - 1) & ~(kHugePage - 1);
 }
 
+constexpr int kInterruptingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// The signal that interrupted the scan, or 0: set by the handler, read by
+// the run between blocks and rounds.
+volatile std::sig_atomic_t interrupting_signal = 0;
+
+extern "C" void note_interruption(int sig) { interrupting_signal = sig; }
+
 }  // namespace
 
 int open_for_reading(const std::string& name, int& fd) {
@@ -57,7 +65,9 @@ long read_some(int fd, char* data, std::size_t size) {
   for (;;) {
     const ssize_t got = ::read(fd, data, size);
     if (got >= 0) return static_cast<long>(got);
-    if (errno != EINTR) return -static_cast<long>(errno);
+    // A read that waits (an input that is a pipe) is given up when an
+    // interruption broke into it.
+    if (errno != EINTR || interrupting_signal != 0) return -static_cast<long>(errno);
   }
 }
 
@@ -83,15 +93,6 @@ bool is_terminal(int fd) { return ::isatty(fd) != 0; }
 
 void keep_running_on_broken_pipe() { ::signal(SIGPIPE, SIG_IGN); }
 
-namespace {
-
-constexpr int kInterruptingSignals[] = {SIGINT, SIGTERM, SIGHUP};
-
-volatile std::sig_atomic_t interrupting_signal = 0;
-
-extern "C" void note_interruption(int sig) { interrupting_signal = sig; }
-
-}  // namespace
 
 void catch_interruptions() {
   for (int sig : kInterruptingSignals) {
@@ -101,9 +102,9 @@ void catch_interruptions() {
     struct sigaction action {};
     action.sa_handler = note_interruption;
     sigemptyset(&action.sa_mask);
-    // Reads and writes go on after the handler; the flag is looked at
-    // between them.
-    action.sa_flags = SA_RESTART;
+    // No SA_RESTART: a read that waits for input returns, and read_some
+    // gives it up; other calls are retried and the flag looked at after.
+    action.sa_flags = 0;
     ::sigaction(sig, &action, nullptr);
   }
 }

@@ -73,10 +73,9 @@ class Interruption : public ::testing::Test {
   void (*old_pipe_action_)(int) = nullptr;
 };
 
-// The scan waits for input inside record 2 when the signal comes: record 1
-// is kept whole, record 2 and the records after it are not written, even
-// though the test then supplies all of them, and the process ends by the
-// signal.
+// The scan waits for input inside record 2 when the signal comes: the wait
+// is given up, record 1 is kept whole, record 2 is not written, and the
+// process ends by the signal.
 TEST_F(Interruption, DuringTheScanKeepsFinishedRecordsAndEndsByTheSignal) {
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(strsignal(sig));
@@ -94,7 +93,7 @@ TEST_F(Interruption, DuringTheScanKeepsFinishedRecordsAndEndsByTheSignal) {
       std::this_thread::sleep_for(2ms);
     }
     ASSERT_EQ(::fcntl(fifo, F_SETFL, 0), 0);  // blocking writes from here
-    const std::string second = record(2, 1, 200'000, 200'000);
+    const std::string second = record(2, 1, 200'000, 1'000);
     const std::size_t head = second.find("\r\n", 4096) + 2;  // some rows of it
     ASSERT_TRUE(write_all(fifo, record(1, 1, 3, 3) + second.substr(0, head)));
 
@@ -104,13 +103,10 @@ TEST_F(Interruption, DuringTheScanKeepsFinishedRecordsAndEndsByTheSignal) {
       std::this_thread::sleep_for(2ms);
     }
     ASSERT_EQ(::kill(child.pid(), sig), 0);
-    // The rest of record 2 and a record 3: more than an input block, so a
-    // scan that went on would complete them. The reader stops early, so the
-    // writes end with EPIPE.
-    write_all(fifo, second.substr(head) + record(3, 1, 2, 2));
+    // The program ends without waiting for more input.
+    const RunResult run = child.finish(kLimit);
     ::close(fifo);
 
-    const RunResult run = child.finish(kLimit);
     EXPECT_TRUE(WIFSIGNALED(child.wait_status) && WTERMSIG(child.wait_status) == sig)
         << "status " << run.status;
     EXPECT_EQ("Varnex_data: in.fifo: interrupted; the record of event 2, block 1 "
@@ -123,7 +119,7 @@ TEST_F(Interruption, DuringTheScanKeepsFinishedRecordsAndEndsByTheSignal) {
     EXPECT_EQ(0u, rms.find("1 \t 1 \t")) << escaped(rms);
     EXPECT_EQ(1u, count_of(read_file(dir / "run_peak.txt"), '\n'));
     EXPECT_EQ(0u, read_file(dir / "run_log.txt").find("Event number: 1 of OnOff block: 1"));
-    for (const char* name : {"run_x_1.2", "run_y_1.2", "run_z_1.2", "run_x_1.3"})
+    for (const char* name : {"run_x_1.2", "run_y_1.2", "run_z_1.2"})
       EXPECT_FALSE(fs::exists(dir / name)) << name;
     // No closing summary, no key wait.
     EXPECT_EQ(std::string::npos, run.out.find("Press any key")) << escaped(run.out);
