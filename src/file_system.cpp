@@ -93,7 +93,6 @@ bool is_terminal(int fd) { return ::isatty(fd) != 0; }
 
 void keep_running_on_broken_pipe() { ::signal(SIGPIPE, SIG_IGN); }
 
-
 void catch_interruptions() {
   for (int sig : kInterruptingSignals) {
     struct sigaction old {};

@@ -1,5 +1,6 @@
 #include "sample_store.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -27,25 +28,28 @@ bool reserve_arrays(double* (&arrays)[4], std::size_t capacity) {
 
 SampleStore::SampleStore() {
   // Under an address-space limit (ulimit -v) the full reservation may not
-  // fit. The store then takes half of the largest halving of it that does,
-  // leaving the rest to the program's other buffers, and grows as rows need.
+  // fit. The store then halves it until one fits (down to kMinStoreCapacity)
+  // and takes half of that one, leaving the rest of the limit to the
+  // program's other buffers and to growth; it grows as rows need.
   double* arrays[4] = {};
-  for (std::size_t c = kStoreCapacity; c >= kMinStoreCapacity; c /= 2) {
-    if (!reserve_arrays(arrays, c)) continue;
-    if (c < kStoreCapacity && c / 2 >= kMinStoreCapacity) {
-      for (double* a : arrays) release_doubles(a, c);
-      c /= 2;
-      if (!reserve_arrays(arrays, c)) return;
-    }
-    t = arrays[0];
-    x = arrays[1];
-    y = arrays[2];
-    z = arrays[3];
-    capacity_ = c;
-    return;
+  std::size_t c = kStoreCapacity;
+  while (!reserve_arrays(arrays, c)) {
+    // Without memory the store starts empty; the first row kept then tries
+    // to grow it and reports the failure.
+    if (c == kMinStoreCapacity) return;
+    c = std::max(c / 2, kMinStoreCapacity);
   }
-  // Without memory the store starts empty; the first row kept then tries
-  // to grow it and reports the failure.
+  const std::size_t half = std::max(c / 2, kMinStoreCapacity);
+  if (c < kStoreCapacity && half < c) {
+    for (double* a : arrays) release_doubles(a, c);
+    c = half;
+    if (!reserve_arrays(arrays, c)) return;
+  }
+  t = arrays[0];
+  x = arrays[1];
+  y = arrays[2];
+  z = arrays[3];
+  capacity_ = c;
 }
 
 SampleStore::~SampleStore() {
