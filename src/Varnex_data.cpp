@@ -1,8 +1,11 @@
 #include "Varnex_data.hpp"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <iterator>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -111,6 +114,7 @@ void as_c_string(std::string& answer) {
 }
 
 void finish_summary_file(RunState& state, OutputFile& file) {
+  if (!file.is_open()) return;
   const int err = file.close();
   if (err != 0) report_output_failure(state, file.name(), err);
 }
@@ -122,6 +126,30 @@ void report_transcript_failure(RunState& state) {
   OutputFile& out = state.console.out;
   if (out.flush()) return;
   if (out.error() != EPIPE) report_output_failure(state, out.name(), out.error());
+}
+
+// The end of an interrupted run: the summary files get every finished
+// record and are written out, one line names the record that was not
+// written (its channel files are already removed), and the process ends by
+// the signal. The terminal was not touched during the scan.
+[[noreturn]] void end_interrupted_run(RunState& state, bool record_lost) {
+  state.console.out.flush();
+  finish_summary_file(state, state.summary.rms_file);
+  finish_summary_file(state, state.summary.peak_file);
+  finish_summary_file(state, state.summary.log_file);
+  if (record_lost) {
+    std::fprintf(stderr,
+                 "Varnex_data: %s: interrupted; the record of event %ld, "
+                 "block %ld was not written\n",
+                 state.input_name.c_str(),
+                 static_cast<long>(state.header.event_number),
+                 static_cast<long>(state.header.block_number));
+  } else {
+    std::fprintf(stderr, "Varnex_data: %s: interrupted; no record was in hand\n",
+                 state.input_name.c_str());
+  }
+  std::fflush(stderr);
+  end_by_interruption(interruption_signal());
 }
 
 }  // namespace
@@ -171,7 +199,10 @@ int run_session(RunState& state) {
       "\n\n  Mean removal?\n  1=yes  2=no\n", state.options.mean_removal);
   report_answer_warning(missing_answers_warning(missing));
 
+  catch_interruptions();
+  state.scan_begun = true;
   scan_records(state);
+  if (interruption_signal() != 0) end_interrupted_run(state, state.record_in_hand);
   if (state.input_file.error() != 0) {
     report_output_failure(state, state.input_name, state.input_file.error());
   }
@@ -198,6 +229,9 @@ int run_session(RunState& state) {
   finish_summary_file(state, state.summary.rms_file);
   finish_summary_file(state, state.summary.peak_file);
   finish_summary_file(state, state.summary.log_file);
+  stop_catching_interruptions();
+  // A signal after the scan: every record read was written.
+  if (interruption_signal() != 0) end_interrupted_run(state, false);
   report_transcript_failure(state);
 
   wait_for_key();
@@ -208,9 +242,32 @@ void run_conversion(RunState& state) {
   open_closed_standard_descriptors();
   keep_running_on_broken_pipe();
   keep_running_past_file_size_limit();
-  const int status = run_session(state);
+  int status = kExitNormal;
+  try {
+    status = run_session(state);
+  } catch (const std::bad_alloc&) {
+    // Memory ran out outside the sample store (which reports its own
+    // failure per record): the finished records' summary lines are still
+    // written out; a record in the writer keeps no channel files.
+    report_out_of_memory();
+    status = state.scan_begun ? kExitOutputMissing : kExitCouldNotStart;
+    for (OutputFile* channel : {&state.x_file, &state.y_file, &state.z_file}) {
+      if (channel->is_open()) {
+        channel->close();
+        remove_file(channel->name());
+      }
+    }
+    finish_summary_file(state, state.summary.rms_file);
+    finish_summary_file(state, state.summary.peak_file);
+    finish_summary_file(state, state.summary.log_file);
+  }
   state.console.out.flush();
   std::exit(status);
+}
+
+void report_out_of_memory() {
+  std::fputs("Varnex_data: out of memory\n", stderr);
+  std::fflush(stderr);
 }
 
 }  // namespace varnex

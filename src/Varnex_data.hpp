@@ -12,7 +12,12 @@ struct RunState;
 int run_session(RunState& state);
 
 // The program's entry: runs the session and ends the process with its
-// status, after every output stream has been written out. Never returns.
+// status, after every output stream has been written out. Memory running
+// out is reported in one line, with status 2 before the scan began and 3
+// after it. An interruption ends the process by its signal. Never returns.
 [[noreturn]] void run_conversion(RunState& state);
+
+// Writes "Varnex_data: out of memory" to standard error.
+void report_out_of_memory();
 
 }  // namespace varnex

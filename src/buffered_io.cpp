@@ -48,6 +48,14 @@ int InputFile::open(const std::string& name) {
 }
 
 void InputFile::refill() {
+  // An interrupted run reads no further: the rest of the input counts as
+  // its end. Looked at once per block, so the scan stops within one block.
+  if (interruption_signal() != 0) {
+    pos_ = end_;
+    at_eof_ = true;
+    find_next_nul();
+    return;
+  }
   // Move the unread tail (less than one line piece) to the front, then fill
   // the block behind it until a whole piece is available or the file ends.
   const std::size_t tail = static_cast<std::size_t>(end_ - pos_);

@@ -104,13 +104,21 @@ void take_rest_of_key(const KeyTerminal& term, unsigned char first) {
 }
 
 // Catches the ending signals that are not ignored and blocks them outside
-// the waits in read_byte.
+// the waits in read_byte. SIGTTOU and SIGTTIN stay blocked throughout, in
+// ppoll too: a terminal call from a background process group then fails or
+// goes through instead of stopping the process, so no call here can stop
+// it while the ending signals are blocked (they would be held until a
+// SIGCONT, and a SIGTERM could not end the stopped wait).
 void catch_ending_signals(KeyTerminal& term) {
   sigset_t ending;
   sigemptyset(&ending);
   for (int sig : kEndingSignals) sigaddset(&ending, sig);
+  sigaddset(&ending, SIGTTOU);
+  sigaddset(&ending, SIGTTIN);
   ::sigprocmask(SIG_BLOCK, &ending, &term.old_mask);
   term.wait_mask = term.old_mask;
+  sigaddset(&term.wait_mask, SIGTTOU);
+  sigaddset(&term.wait_mask, SIGTTIN);
   for (int i = 0; i < kEndingSignalCount; ++i) {
     const int sig = kEndingSignals[i];
     sigdelset(&term.wait_mask, sig);
@@ -133,6 +141,8 @@ void release_ending_signals(const KeyTerminal& term) {
   ::sigprocmask(SIG_SETMASK, &term.old_mask, nullptr);
 }
 
+bool in_foreground(int fd) { return ::tcgetpgrp(fd) == ::getpgrp(); }
+
 int set_terminal(int fd, int when, const termios& settings) {
   int rc;
   do {
@@ -150,7 +160,10 @@ void wait_for_key() {
   // gain one here.
   term.fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   if (term.fd < 0) return;  // no console: the wait ends at once
-  if (::tcgetattr(term.fd, &term.saved) != 0) {
+  // A process outside the terminal's foreground process group (started
+  // with &, or by timeout) gets no key from it: no wait, as without a
+  // terminal. Its terminal calls would otherwise stop it.
+  if (!in_foreground(term.fd) || ::tcgetattr(term.fd, &term.saved) != 0) {
     ::close(term.fd);
     return;
   }

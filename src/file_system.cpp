@@ -27,6 +27,14 @@ std::size_t mapped_bytes(std::size_t count) {
   return (bytes + kHugePage - 1) & ~(kHugePage - 1);
 }
 
+constexpr int kInterruptingSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// The signal that interrupted the scan, or 0: set by the handler, read by
+// the run between blocks and rounds.
+volatile std::sig_atomic_t interrupting_signal = 0;
+
+extern "C" void note_interruption(int sig) { interrupting_signal = sig; }
+
 }  // namespace
 
 int open_for_reading(const std::string& name, int& fd) {
@@ -48,7 +56,9 @@ long read_some(int fd, char* data, std::size_t size) {
   for (;;) {
     const ssize_t got = ::read(fd, data, size);
     if (got >= 0) return static_cast<long>(got);
-    if (errno != EINTR) return -static_cast<long>(errno);
+    // A read that waits (an input that is a pipe) is given up when an
+    // interruption broke into it.
+    if (errno != EINTR || interrupting_signal != 0) return -static_cast<long>(errno);
   }
 }
 
@@ -127,6 +137,42 @@ int empty_file(int fd) {
     rc = ::ftruncate(fd, 0);
   } while (rc != 0 && errno == EINTR);
   return rc == 0 ? 0 : errno;
+}
+
+void catch_interruptions() {
+  for (int sig : kInterruptingSignals) {
+    struct sigaction old {};
+    ::sigaction(sig, nullptr, &old);
+    if (old.sa_handler == SIG_IGN) continue;
+    struct sigaction action {};
+    action.sa_handler = note_interruption;
+    sigemptyset(&action.sa_mask);
+    // No SA_RESTART: a read that waits for input returns, and read_some
+    // gives it up; other calls are retried and the flag looked at after.
+    action.sa_flags = 0;
+    ::sigaction(sig, &action, nullptr);
+  }
+}
+
+void stop_catching_interruptions() {
+  for (int sig : kInterruptingSignals) {
+    struct sigaction current {};
+    ::sigaction(sig, nullptr, &current);
+    if (current.sa_handler == note_interruption) ::signal(sig, SIG_DFL);
+  }
+}
+
+int interruption_signal() noexcept { return interrupting_signal; }
+
+void end_by_interruption(int signal) {
+  ::signal(signal, SIG_DFL);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  ::raise(signal);
+  // Not reached for the signals caught above, whose default ends the process.
+  ::_exit(128 + signal);
 }
 
 int remove_file(const std::string& name) {

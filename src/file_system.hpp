@@ -76,6 +76,24 @@ void keep_running_past_file_size_limit();
 // error line would otherwise land in the file that took descriptor 2).
 void open_closed_standard_descriptors();
 
+// Interruption of the scan. While caught, SIGINT, SIGTERM and SIGHUP (on
+// Windows Ctrl-C, Ctrl-Break and closing the console window) only set a
+// flag, which the scanner reads once per input block and the writer once per
+// round of samples; the run then removes the record in hand, writes out the
+// summary files and ends by the same signal. A signal that is ignored when
+// catching begins (nohup) stays ignored.
+void catch_interruptions();
+// Gives the signals their default action back, before the key wait, which
+// handles them itself.
+void stop_catching_interruptions();
+// The signal that interrupted the run, or 0. Stays set once set.
+int interruption_signal() noexcept;
+// Ends the process as `signal` would have ended it had it not been caught:
+// default action restored and the signal raised again, so that the shell
+// sees 128 + its number. On Windows the exit code of a console program
+// ended by Ctrl-C, STATUS_CONTROL_C_EXIT.
+[[noreturn]] void end_by_interruption(int signal);
+
 // Zero-filled memory for `count` doubles, taken as address space: the
 // operating system commits each page when it is first touched, so the parts
 // never written cost no memory. Where the system offers transparent huge

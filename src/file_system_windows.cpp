@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 
@@ -203,6 +204,42 @@ int empty_file(int fd) {
   if (!::SetFilePointerEx(handle, start, nullptr, FILE_BEGIN) || !::SetEndOfFile(handle))
     return errno_from(::GetLastError());
   return 0;
+}
+
+namespace {
+
+// The console event that interrupted the run, plus one, or 0.
+volatile std::sig_atomic_t interrupting_event = 0;
+
+// Runs on a thread of its own. For Ctrl-C and Ctrl-Break the run sees the
+// flag and ends itself. Closing the window ends the process as soon as this
+// handler returns, so it does not return: the main thread finishes the
+// summary files and ends the process (the system allows it a few seconds).
+BOOL WINAPI note_interruption(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+      interrupting_event = static_cast<std::sig_atomic_t>(event + 1);
+      if (event == CTRL_CLOSE_EVENT) ::Sleep(INFINITE);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+}  // namespace
+
+void catch_interruptions() { ::SetConsoleCtrlHandler(note_interruption, TRUE); }
+
+void stop_catching_interruptions() {
+  ::SetConsoleCtrlHandler(note_interruption, FALSE);
+}
+
+int interruption_signal() noexcept { return interrupting_event; }
+
+void end_by_interruption(int /*signal*/) {
+  ::ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
 }
 
 int remove_file(const std::string& name) {

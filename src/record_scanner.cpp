@@ -1,7 +1,8 @@
 #include "record_scanner.hpp"
 
-#include <cerrno>
+#include <cstdio>
 
+#include "file_system.hpp"
 #include "number_text.hpp"
 #include "record_writer.hpp"
 #include "run_state.hpp"
@@ -43,10 +44,27 @@ void count_line_step(RunState& state) {
                                   state.header.samples_announced);
 }
 
-void completion_step(RunState& state) {
+// Returns false when the run was interrupted before or while the record was
+// written: it then has no channel files and no summary lines.
+bool completion_step(RunState& state) {
+  if (interruption_signal() != 0) return false;
   state.last_count = state.store.sample_count;
   state.console.print_number_line("\n last=", state.last_count);
-  write_record(state);
+  return write_record(state);
+}
+
+// A record whose samples did not fit in memory: it is not written, and the
+// run ends with kExitOutputMissing.
+void report_record_not_held(RunState& state) {
+  state.console.out.flush();
+  std::fprintf(stderr,
+               "Varnex_data: %s: the samples of the record of event %ld, "
+               "block %ld could not be held in memory; it was not written\n",
+               state.input_name.c_str(),
+               static_cast<long>(state.header.event_number),
+               static_cast<long>(state.header.block_number));
+  std::fflush(stderr);
+  state.output_incomplete = true;
 }
 
 }  // namespace
@@ -112,12 +130,22 @@ void scan_records(RunState& state) {
     } else {
       // Data section: one read, one parse and one comparison per row; no
       // keyword test, so an event line here is just another row.
+      // A row is kept in the store only while the record can still
+      // complete (fewer rows than announced, none when the count is
+      // negative); every row is still read, for the scratch values, and
+      // counted. So the memory a record takes is bounded by its count.
       const std::int32_t announced = state.header.samples_announced;
+      bool held = true;  // every kept row found room in the store
       bool complete = false;
       while (input.read_line_text(line)) {
-        if (!parse_sample_line(state)) {
-          report_output_failure(state, state.input_name, ENOMEM);
-          return;
+        if (store.sample_count < announced && held) {
+          if (!parse_sample_line(state)) {
+            held = false;
+            report_record_not_held(state);
+            pass_sample_line(state);
+          }
+        } else {
+          pass_sample_line(state);
         }
         if (store.sample_count == announced) {
           complete = true;
@@ -125,10 +153,15 @@ void scan_records(RunState& state) {
         }
       }
       if (!complete) break;  // the input ended: the record is dropped
-      completion_step(state);
+      if (held && !completion_step(state)) {  // interrupted
+        state.record_in_hand = true;
+        return;
+      }
       section = Section::kSeeking;
     }
   }
+  // The input ended, or an interruption ended it, inside a record.
+  state.record_in_hand = section != Section::kSeeking;
 }
 
 }  // namespace varnex

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "file_system.hpp"
 #include "number_text.hpp"
 #include "run_state.hpp"
 
@@ -81,7 +82,10 @@ constexpr std::int32_t kRoundSamples = 256;
 // Each round of samples is taken twice: once for the statistics, a loop
 // without calls that keeps its sums in registers, then once for the lines,
 // which recomputes each value by the same subtraction.
-void write_channels(RunState& state, const double means[3], std::int32_t n) {
+//
+// An interruption is looked at once per round; it ends the pass, and the
+// function returns false.
+bool write_channels(RunState& state, const double means[3], std::int32_t n) {
   const SampleStore& store = state.store;
   const double* t = store.t;
   const double* xs = store.x;
@@ -101,6 +105,7 @@ void write_channels(RunState& state, const double means[3], std::int32_t n) {
   ChannelSums x_sums, y_sums, z_sums;
   char time_text[kMaxNumberChars] = {};
   for (std::int32_t first = 1; first < n; first += kRoundSamples) {
+    if (interruption_signal() != 0) return false;
     const std::int32_t stop = n - first > kRoundSamples ? first + kRoundSamples : n;
     for (std::int32_t i = first; i < stop; ++i) {
       if (!(t[i] > t[i - 1])) continue;
@@ -125,6 +130,7 @@ void write_channels(RunState& state, const double means[3], std::int32_t n) {
   state.x_stats = {x_sums.peak, x_sums.squares};
   state.y_stats = {y_sums.peak, y_sums.squares};
   state.z_stats = {z_sums.peak, z_sums.squares};
+  return true;
 }
 
 void open_channel_file(RunState& state, OutputFile& file, char channel) {
@@ -146,6 +152,14 @@ void close_channel_file(RunState& state, OutputFile& file) {
   if (!file.is_open()) return;  // its failure to open was reported already
   const int err = file.close();
   if (err != 0) report_output_failure(state, file.name(), err);
+}
+
+// A channel file of a record that was not finished: closed and removed, so
+// that no file that looks like a shorter, complete recording is left.
+void discard_channel_file(OutputFile& file) {
+  if (!file.is_open()) return;
+  file.close();
+  remove_file(file.name());
 }
 
 void append_number(OutputFile& file, long value) {
@@ -189,7 +203,7 @@ std::string channel_file_name(const std::string& prefix, char channel,
   return name;
 }
 
-void write_record(RunState& state) {
+bool write_record(RunState& state) {
   const std::int32_t n = state.last_count;
   const SampleStore& store = state.store;
   state.console.print("\n writing data \n");
@@ -203,7 +217,12 @@ void write_record(RunState& state) {
   double means[3] = {0.0, 0.0, 0.0};
   if (state.options.mean_removal == 1) channel_means(store, n, means);
 
-  write_channels(state, means, n);
+  if (!write_channels(state, means, n)) {
+    discard_channel_file(state.x_file);
+    discard_channel_file(state.y_file);
+    discard_channel_file(state.z_file);
+    return false;
+  }
   // The console reads as if the channels were written one after another.
   state.console.print("\n finished writing x");
   state.console.print("\n finished writing y");
@@ -234,6 +253,7 @@ void write_record(RunState& state) {
   state.y_stats.rms = 0.0;
   state.z_stats.rms = 0.0;
   state.overall_rms = 0.0;
+  return true;
 }
 
 }  // namespace varnex

@@ -14,7 +14,9 @@ std::string channel_file_name(const std::string& prefix, char channel,
                               std::int32_t block_number,
                               std::int32_t event_number);
 
-// Writes the record of state.last_count samples held in the store.
-void write_record(RunState& state);
+// Writes the record of state.last_count samples held in the store. Returns
+// false when the run was interrupted meanwhile: the record's channel files
+// are then removed and it gets no summary lines.
+bool write_record(RunState& state);
 
 }  // namespace varnex

@@ -107,6 +107,12 @@ struct RunState {
   // Set when some output could not be written or the input could not be
   // read to its end: the run then ends with kExitOutputMissing.
   bool output_incomplete = false;
+  // Set once the scan has begun: memory running out ends the run with
+  // kExitOutputMissing from then on, with kExitCouldNotStart before.
+  bool scan_begun = false;
+  // Set when the scan ended inside a record (the input or an interruption
+  // ended it): that record, event and block in `header`, was not written.
+  bool record_in_hand = false;
 };
 
 // Names the file and the reason on standard error (for kSameFileAsInput,

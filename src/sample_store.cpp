@@ -1,5 +1,7 @@
 #include "sample_store.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <initializer_list>
 
@@ -9,19 +11,45 @@
 
 namespace varnex {
 
-SampleStore::SampleStore() {
-  t = reserve_zeroed_doubles(kStoreCapacity);
-  x = reserve_zeroed_doubles(kStoreCapacity);
-  y = reserve_zeroed_doubles(kStoreCapacity);
-  z = reserve_zeroed_doubles(kStoreCapacity);
-  if (t && x && y && z) {
-    capacity_ = kStoreCapacity;
-  } else {
-    // Without memory the store starts empty; the first row then tries to
-    // grow it and reports the failure.
-    for (double* a : {t, x, y, z}) release_doubles(a, kStoreCapacity);
-    t = x = y = z = nullptr;
+namespace {
+
+// Reserves all four arrays at `capacity` slots, or none of them.
+bool reserve_arrays(double* (&arrays)[4], std::size_t capacity) {
+  for (double*& a : arrays) a = reserve_zeroed_doubles(capacity);
+  if (arrays[0] && arrays[1] && arrays[2] && arrays[3]) return true;
+  for (double*& a : arrays) {
+    release_doubles(a, capacity);
+    a = nullptr;
   }
+  return false;
+}
+
+}  // namespace
+
+SampleStore::SampleStore() {
+  // Under an address-space limit (ulimit -v) the full reservation may not
+  // fit. The store then halves it until one fits (down to kMinStoreCapacity)
+  // and takes half of that one, leaving the rest of the limit to the
+  // program's other buffers and to growth; it grows as rows need.
+  double* arrays[4] = {};
+  std::size_t c = kStoreCapacity;
+  while (!reserve_arrays(arrays, c)) {
+    // Without memory the store starts empty; the first row kept then tries
+    // to grow it and reports the failure.
+    if (c == kMinStoreCapacity) return;
+    c = std::max(c / 2, kMinStoreCapacity);
+  }
+  const std::size_t half = std::max(c / 2, kMinStoreCapacity);
+  if (c < kStoreCapacity && half < c) {
+    for (double* a : arrays) release_doubles(a, c);
+    c = half;
+    if (!reserve_arrays(arrays, c)) return;
+  }
+  t = arrays[0];
+  x = arrays[1];
+  y = arrays[2];
+  z = arrays[3];
+  capacity_ = c;
 }
 
 SampleStore::~SampleStore() {
@@ -29,13 +57,17 @@ SampleStore::~SampleStore() {
 }
 
 bool SampleStore::grow(std::size_t index) {
-  std::size_t wanted = capacity_ == 0 ? kStoreCapacity : capacity_ * 2;
-  while (wanted <= index) wanted *= 2;
-  double* arrays[4] = {reserve_zeroed_doubles(wanted), reserve_zeroed_doubles(wanted),
-                       reserve_zeroed_doubles(wanted), reserve_zeroed_doubles(wanted)};
-  if (!arrays[0] || !arrays[1] || !arrays[2] || !arrays[3]) {
-    for (double* a : arrays) release_doubles(a, wanted);
-    return false;
+  // Doubling keeps the copies rare; when the doubled arrays do not fit
+  // beside the current ones, the least growth that holds `index` is tried.
+  const std::size_t least =
+      (index / kMinStoreCapacity + 1) * kMinStoreCapacity;
+  std::size_t wanted = capacity_ == 0 ? kStoreCapacity : capacity_;
+  while (wanted <= index && wanted <= SIZE_MAX / 4) wanted *= 2;
+  if (wanted <= index) return false;
+  double* arrays[4] = {};
+  if (!reserve_arrays(arrays, wanted)) {
+    if (least >= wanted || !reserve_arrays(arrays, least)) return false;
+    wanted = least;
   }
   double** mine[4] = {&t, &x, &y, &z};
   for (int k = 0; k < 4; ++k) {
@@ -68,6 +100,40 @@ bool is_taken_row(std::string_view line) noexcept {
   return false;
 }
 
+namespace {
+
+// Reads a taken row's "%lf,%lf,%lf,%lf" into t, cur_x, cur_y, cur_z,
+// stopping at the first number or comma that does not match (the
+// destinations after it keep what they held), and scales the three channel
+// values.
+inline void read_row(RunState& state, std::string_view line, double& t) {
+  ScratchSample& s = state.scratch;
+  const char* p = line.data();
+  const char* const end = p + line.size();
+  // Each number must be followed directly by a comma.
+  const auto comma_then = [end](const char* q) -> const char* {
+    return q && q != end && *q == ',' ? q + 1 : nullptr;
+  };
+  if ((p = comma_then(parse_row_number(p, end, &t))) &&
+      (p = comma_then(parse_row_number(p, end, &s.cur_x))) &&
+      (p = comma_then(parse_row_number(p, end, &s.cur_y)))) {
+    parse_row_number(p, end, &s.cur_z);
+  }
+  const double scale = state.options.scale_factor;
+  s.cur_x *= scale;
+  s.cur_y *= scale;
+  s.cur_z *= scale;
+}
+
+// The count after one more taken row. It stops at the top of the 32-bit
+// range instead of wrapping; a record cannot complete there (its announced
+// count was reached on the way, or is negative).
+inline std::int32_t next_count(std::int32_t count) {
+  return count < INT32_MAX ? count + 1 : count;
+}
+
+}  // namespace
+
 bool parse_sample_line(RunState& state) {
   const std::string_view line = state.line_buffer;
   if (!is_taken_row(line)) return true;
@@ -76,29 +142,21 @@ bool parse_sample_line(RunState& state) {
   const std::size_t i = static_cast<std::size_t>(store.sample_count);
   if (!store.ensure_slot(i)) return false;
 
-  ScratchSample& s = state.scratch;
-  const char* p = line.data();
-  const char* const end = p + line.size();
-  // Each number must be followed directly by a comma; the first mismatch
-  // ends the row and the destinations after it keep what they held.
-  const auto comma_then = [end](const char* q) -> const char* {
-    return q && q != end && *q == ',' ? q + 1 : nullptr;
-  };
-  if ((p = comma_then(parse_row_number(p, end, &store.t[i]))) &&
-      (p = comma_then(parse_row_number(p, end, &s.cur_x))) &&
-      (p = comma_then(parse_row_number(p, end, &s.cur_y)))) {
-    parse_row_number(p, end, &s.cur_z);
-  }
-
-  const double scale = state.options.scale_factor;
-  s.cur_x *= scale;
-  s.cur_y *= scale;
-  s.cur_z *= scale;
+  read_row(state, line, store.t[i]);
+  const ScratchSample& s = state.scratch;
   store.x[i] = s.cur_x;
   store.y[i] = s.cur_y;
   store.z[i] = s.cur_z;
-  store.sample_count = static_cast<std::int32_t>(i + 1);
+  store.sample_count = next_count(store.sample_count);
   return true;
+}
+
+void pass_sample_line(RunState& state) {
+  const std::string_view line = state.line_buffer;
+  if (!is_taken_row(line)) return;
+  double t = 0.0;  // a time that is not kept
+  read_row(state, line, t);
+  state.store.sample_count = next_count(state.store.sample_count);
 }
 
 }  // namespace varnex

@@ -12,9 +12,13 @@ struct RunState;
 
 // Slots reserved for each array at the start of the run.
 inline constexpr std::size_t kStoreCapacity = 4'100'000;
+// The smallest reservation the store takes when an address-space limit
+// leaves no room for kStoreCapacity (2 MiB per array), and its unit of
+// growth when doubling does not fit.
+inline constexpr std::size_t kMinStoreCapacity = std::size_t{1} << 18;
 
 // Four parallel arrays t, x, y, z. They are reserved once at kStoreCapacity
-// slots, zero-filled, and never cleared; the operating system commits their
+// slots (less under an address-space limit), zero-filled, and never cleared; the operating system commits their
 // pages only as rows reach them, so a small export costs little memory, and
 // a large record fills them in huge pages where the system has them. A
 // record with more rows than the reservation grows all four arrays, keeping
@@ -31,6 +35,7 @@ class SampleStore {
   double* y = nullptr;
   double* z = nullptr;
   // Rows taken since the scanner last set it to 0: the next slot to fill.
+  // It stops at INT32_MAX instead of wrapping.
   std::int32_t sample_count = 0;
 
   std::size_t capacity() const noexcept { return capacity_; }
@@ -59,7 +64,15 @@ bool is_taken_row(std::string_view line) noexcept;
 // "%lf,%lf,%lf,%lf" into t[i], cur_x, cur_y, cur_z (stopping at the first
 // number or comma that does not match), scales the three channel values and
 // stores them in slot i = sample_count, which then advances by one.
-// Returns false only when the store could not grow (out of memory).
+// Returns false only when the store could not grow (out of memory); the row
+// is then not read at all.
 bool parse_sample_line(RunState& state);
+
+// Takes a data row that is not kept: when it is a taken row, reads it into
+// cur_x, cur_y and cur_z as parse_sample_line does (later rows and records
+// rely on them) and counts it, but stores nothing. The scanner uses it for
+// the rows of a record that can no longer complete, so that such a record
+// costs no memory however long it is.
+void pass_sample_line(RunState& state);
 
 }  // namespace varnex

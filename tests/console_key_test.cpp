@@ -97,7 +97,15 @@ std::string describe_status(int status) {
   return ::testing::AssertionFailure() << "terminal settings differ:" << diff.str();
 }
 
-enum class Console { kPty, kNone };
+// kPtyBackground: the program runs in a process group of its own, not the
+// terminal's foreground group, as a shell's background job does; its
+// parent, the session leader, stays in the foreground.
+// kPtyForegroundGroup: the same two groups, with the program's group in
+// the foreground until the test sends SIGUSR1 to the leader (which then
+// takes the foreground back); SIGUSR2 makes the leader send SIGTERM to the
+// program. In both the leader ends with the program's exit status, or with
+// 100 + the signal that ended it.
+enum class Console { kPty, kNone, kPtyBackground, kPtyForegroundGroup };
 
 class KeyWaitTest : public ::testing::Test {
  protected:
@@ -139,7 +147,7 @@ class KeyWaitTest : public ::testing::Test {
       // shows as exit status 120 to 125.
       if (::chdir(dir.c_str()) != 0) ::_exit(120);
       if (::setsid() < 0) ::_exit(121);
-      if (console == Console::kPty && ::ioctl(slave_, TIOCSCTTY, 0) != 0) ::_exit(122);
+      if (console != Console::kNone && ::ioctl(slave_, TIOCSCTTY, 0) != 0) ::_exit(122);
       const int in = ::open("answers.txt", O_RDONLY);
       const int out = ::open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
       const int err = ::open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -149,6 +157,9 @@ class KeyWaitTest : public ::testing::Test {
       ::close(out);
       ::close(err);
       ::close(master_);
+      if (console == Console::kPtyBackground || console == Console::kPtyForegroundGroup) {
+        run_in_group_of_its_own(console == Console::kPtyForegroundGroup);
+      }
       ::close(slave_);
       if (ignore_hangup) ::signal(SIGHUP, SIG_IGN);
       ::execl(VARNEX_EXE, VARNEX_EXE, static_cast<char*>(nullptr));
@@ -156,6 +167,39 @@ class KeyWaitTest : public ::testing::Test {
     }
     child_ = pid;
     end_status_.reset();
+  }
+
+  // In the session leader, after fork: starts the program in a process
+  // group of its own and relays as described at Console. Never returns.
+  void run_in_group_of_its_own(bool foreground) {
+    sigset_t relayed;
+    sigemptyset(&relayed);
+    sigaddset(&relayed, SIGUSR1);
+    sigaddset(&relayed, SIGUSR2);
+    sigaddset(&relayed, SIGCHLD);
+    sigaddset(&relayed, SIGTTOU);  // lets a background group set the foreground
+    sigset_t old_mask;
+    ::sigprocmask(SIG_BLOCK, &relayed, &old_mask);
+    const pid_t program = ::fork();
+    if (program < 0) ::_exit(126);
+    if (program == 0) {
+      if (::setpgid(0, 0) != 0) ::_exit(126);
+      if (foreground && ::tcsetpgrp(slave_, ::getpgrp()) != 0) ::_exit(126);
+      ::close(slave_);
+      ::sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+      ::execl(VARNEX_EXE, VARNEX_EXE, static_cast<char*>(nullptr));
+      ::_exit(125);
+    }
+    for (;;) {
+      int sig = 0;
+      if (::sigwait(&relayed, &sig) != 0) ::_exit(126);
+      if (sig == SIGUSR1) ::tcsetpgrp(slave_, ::getpgrp());
+      if (sig == SIGUSR2) ::kill(program, SIGTERM);
+      int status = 0;
+      if (::waitpid(program, &status, WNOHANG) == program) {
+        ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status));
+      }
+    }
   }
 
   std::string output() const { return read_file(dir_ / "stdout.txt"); }
@@ -363,6 +407,38 @@ TEST_F(KeyWaitTest, HangupEndsTheWait) {
     ::close(slave_);
     slave_ = -1;
   }
+}
+
+// A background job gets no key from the terminal, and its terminal calls
+// would stop it: there is no wait, as without a terminal, and the terminal
+// is left alone.
+TEST_F(KeyWaitTest, BackgroundProcessGroupDoesNotWait) {
+  ASSERT_NO_FATAL_FAILURE(start(Console::kPtyBackground));
+  ASSERT_NO_FATAL_FAILURE(expect_ends_with_status_1());
+  const std::string out = output();
+  EXPECT_TRUE(out.ends_with(kPrompt)) << escaped(out);
+  expect_settings_restored();
+}
+
+// The program becomes a background job while it waits (the shell took the
+// terminal back); a SIGTERM then still ends the wait at once, with the
+// terminal's settings restored from the background, not a stopped process.
+TEST_F(KeyWaitTest, TerminateEndsAWaitThatWasMovedToTheBackground) {
+  ASSERT_NO_FATAL_FAILURE(start(Console::kPtyForegroundGroup));
+  ASSERT_NO_FATAL_FAILURE(wait_until_waiting());
+  ASSERT_EQ(::kill(child_, SIGUSR1), 0);
+  const auto deadline = Clock::now() + kEndLimit;
+  while (::tcgetpgrp(master_) != child_ && Clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_EQ(::tcgetpgrp(master_), child_) << "the leader did not take the foreground";
+  ASSERT_TRUE(running());
+  ASSERT_EQ(::kill(child_, SIGUSR2), 0);
+  const std::optional<int> status = wait_for_end(kEndLimit);
+  ASSERT_TRUE(status.has_value()) << "SIGTERM did not end the wait";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 100 + SIGTERM)
+      << describe_status(*status);
+  expect_settings_restored();
 }
 
 TEST_F(KeyWaitTest, NoTerminalEndsTheWaitAtOnce) {

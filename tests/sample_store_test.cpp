@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -236,6 +237,34 @@ TEST(SampleStore, ARecordBeyondTheCapacityGrowsTheStoreAndKeepsItsContents) {
   parse(*state, "4e-3,41,42,43");
   EXPECT_EQ(41.0, store.x[0]);
   EXPECT_EQ(9.0, store.t[last]);
+}
+
+TEST(PassSampleLine, ReadsAndCountsTheRowButStoresNothing) {
+  auto state = fresh_state(0.102);
+  varnex::SampleStore& store = state->store;
+  store.sample_count = 3;
+  state->line_buffer = "5e-1,2,-4,8";
+  varnex::pass_sample_line(*state);
+  EXPECT_EQ(4, store.sample_count);
+  const double x = strtod_of("2") * 0.102, z = strtod_of("8") * 0.102;
+  EXPECT_SAME_DOUBLE(x, state->scratch.cur_x);
+  EXPECT_SAME_DOUBLE(z, state->scratch.cur_z);
+  EXPECT_EQ(0.0, store.t[3]);
+  EXPECT_EQ(0.0, store.x[3]);
+  state->line_buffer = "Seconds,X,Y,Z";  // not a taken row: not counted
+  varnex::pass_sample_line(*state);
+  EXPECT_EQ(4, store.sample_count);
+}
+
+TEST(PassSampleLine, CountStopsAtTheTopOfThe32BitRange) {
+  auto state = fresh_state(1.0);
+  varnex::SampleStore& store = state->store;
+  store.sample_count = INT32_MAX - 1;
+  state->line_buffer = "1e-3,1,2,3";
+  for (int k = 0; k < 3; ++k) varnex::pass_sample_line(*state);
+  EXPECT_EQ(INT32_MAX, store.sample_count);
+  EXPECT_EQ(3.0, state->scratch.cur_z);
+  EXPECT_EQ(kStoreCapacity, store.capacity());  // nothing grew
 }
 
 TEST(IsTakenRow, OnlyALowerCaseEFollowedBySignCounts) {

@@ -1,0 +1,182 @@
+// The built program interrupted by a signal in the middle of its work. Named
+// pipes make the moment certain: the input is a pipe the test feeds, so the
+// scan is known to wait for the next rows; or a channel file is a pipe the
+// test reads, so the writer is known to be inside a record.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "program_child.hpp"
+
+namespace varnex_test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr auto kLimit = 30s;  // generous, for the sanitizer build
+
+std::size_t count_of(const std::string& text, char c) {
+  std::size_t n = 0;
+  for (char k : text) n += k == c;
+  return n;
+}
+
+// A record of `samples` rows with rising times and small values.
+std::string record(int event, int block, long samples, long rows) {
+  char line[96];
+  std::snprintf(line, sizeof line,
+                "Event number: %d of OnOff block: %d\r\nNumber of samples: %ld\r\n"
+                "Seconds,X,Y,Z\r\n",
+                event, block, samples);
+  std::string text = line;
+  for (long i = 0; i < rows; ++i) {
+    std::snprintf(line, sizeof line, "%.6e,%ld,%ld,%ld\r\n",
+                  static_cast<double>(i) * 1e-3, i % 7 - 3, i % 5 - 2, 1 - i % 3);
+    text += line;
+  }
+  return text;
+}
+
+// Writes all of `bytes` to a pipe; false once its reader has gone.
+bool write_all(int fd, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
+class Interruption : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // A write to a pipe whose reader has ended must fail, not end the test.
+    old_pipe_action_ = ::signal(SIGPIPE, SIG_IGN);
+  }
+  void TearDown() override { ::signal(SIGPIPE, old_pipe_action_); }
+
+  void (*old_pipe_action_)(int) = nullptr;
+};
+
+// The scan waits for input inside record 2 when the signal comes: the wait
+// is given up, record 1 is kept whole, record 2 is not written, and the
+// process ends by the signal.
+TEST_F(Interruption, DuringTheScanKeepsFinishedRecordsAndEndsByTheSignal) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "in.fifo").c_str(), 0600), 0) << std::strerror(errno);
+    ProgramChild child(dir.path(), "in.fifo run 2 2 2\n");
+    ASSERT_TRUE(child.started());
+
+    // The program opens the pipe for reading once it has read its answer.
+    int fifo = -1;
+    const auto deadline = Clock::now() + kLimit;
+    while ((fifo = ::open((dir / "in.fifo").c_str(), O_WRONLY | O_NONBLOCK)) < 0) {
+      ASSERT_EQ(errno, ENXIO) << std::strerror(errno);
+      ASSERT_LT(Clock::now(), deadline) << "the program never opened its input";
+      std::this_thread::sleep_for(2ms);
+    }
+    ASSERT_EQ(::fcntl(fifo, F_SETFL, 0), 0);  // blocking writes from here
+    const std::string second = record(2, 1, 200'000, 1'000);
+    const std::size_t head = second.find("\r\n", 4096) + 2;  // some rows of it
+    ASSERT_TRUE(write_all(fifo, record(1, 1, 3, 3) + second.substr(0, head)));
+
+    // Record 1 is written and the scan waits inside record 2.
+    while (!(fs::exists(dir / "run_z_1.1") && child.state() == 'S')) {
+      ASSERT_LT(Clock::now(), deadline) << "the program did not reach record 2";
+      std::this_thread::sleep_for(2ms);
+    }
+    ASSERT_EQ(::kill(child.pid(), sig), 0);
+    // The program ends without waiting for more input.
+    const RunResult run = child.finish(kLimit);
+    ::close(fifo);
+
+    EXPECT_TRUE(WIFSIGNALED(child.wait_status) && WTERMSIG(child.wait_status) == sig)
+        << "status " << run.status;
+    EXPECT_EQ("Varnex_data: in.fifo: interrupted; the record of event 2, block 1 "
+              "was not written\n",
+              run.err);
+    EXPECT_EQ(2u, count_of(read_file(dir / "run_x_1.1"), '\n'));
+    // The finished record's summary lines are written out.
+    const std::string rms = read_file(dir / "run_rms.txt");
+    EXPECT_EQ(1u, count_of(rms, '\n')) << escaped(rms);
+    EXPECT_EQ(0u, rms.find("1 \t 1 \t")) << escaped(rms);
+    EXPECT_EQ(1u, count_of(read_file(dir / "run_peak.txt"), '\n'));
+    EXPECT_EQ(0u, read_file(dir / "run_log.txt").find("Event number: 1 of OnOff block: 1"));
+    for (const char* name : {"run_x_1.2", "run_y_1.2", "run_z_1.2"})
+      EXPECT_FALSE(fs::exists(dir / name)) << name;
+    // No closing summary, no key wait.
+    EXPECT_EQ(std::string::npos, run.out.find("Press any key")) << escaped(run.out);
+  }
+}
+
+// The writer is inside record 2 when SIGTERM comes: its x channel file is a
+// pipe that the test stops reading, so the writer waits in the middle of
+// the record. The record's three channel files are removed; record 1 stays.
+TEST_F(Interruption, DuringTheWriterRemovesTheRecordsChannelFiles) {
+  TempDir dir;
+  write_file(dir / "in.txt", record(1, 1, 3, 3) + record(2, 1, 100'000, 100'000) +
+                                 record(3, 1, 2, 2));
+  ASSERT_EQ(::mkfifo((dir / "run_x_1.2").c_str(), 0600), 0) << std::strerror(errno);
+  // Open for reading first, so that the program's open for writing does not
+  // wait for a reader.
+  const int fifo = ::open((dir / "run_x_1.2").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(fifo, 0) << std::strerror(errno);
+  ProgramChild child(dir.path(), "in.txt run 2 2 2\n");
+  ASSERT_TRUE(child.started());
+
+  // Read a part of the x lines: the writer then waits with the rest of its
+  // buffer (far more than the pipe holds).
+  std::size_t got = 0;
+  char block[65536];
+  const auto deadline = Clock::now() + kLimit;
+  while (got < 100'000) {
+    ASSERT_LT(Clock::now(), deadline) << "the writer never reached record 2";
+    pollfd p{fifo, POLLIN, 0};
+    if (::poll(&p, 1, 10) <= 0) continue;
+    const ssize_t n = ::read(fifo, block, got + sizeof block > 100'000 ? 100'000 - got : sizeof block);
+    if (n > 0) got += static_cast<std::size_t>(n);
+  }
+  ASSERT_EQ(::kill(child.pid(), SIGTERM), 0);
+  // Let the writer finish its write and see the signal; it then closes the
+  // pipe, which ends the reading.
+  for (;;) {
+    ASSERT_LT(Clock::now(), deadline) << "the pipe was never closed";
+    pollfd p{fifo, POLLIN, 0};
+    if (::poll(&p, 1, 10) <= 0) continue;
+    const ssize_t n = ::read(fifo, block, sizeof block);
+    if (n == 0) break;
+  }
+  ::close(fifo);
+
+  const RunResult run = child.finish(kLimit);
+  EXPECT_TRUE(WIFSIGNALED(child.wait_status) && WTERMSIG(child.wait_status) == SIGTERM)
+      << "status " << run.status;
+  EXPECT_EQ("Varnex_data: in.txt: interrupted; the record of event 2, block 1 "
+            "was not written\n",
+            run.err);
+  for (const char* name : {"run_x_1.2", "run_y_1.2", "run_z_1.2", "run_x_1.3"})
+    EXPECT_FALSE(fs::exists(dir / name)) << name;
+  EXPECT_EQ(2u, count_of(read_file(dir / "run_x_1.1"), '\n'));
+  EXPECT_EQ(1u, count_of(read_file(dir / "run_rms.txt"), '\n'));
+  EXPECT_EQ(1u, count_of(read_file(dir / "run_peak.txt"), '\n'));
+}
+
+}  // namespace
+}  // namespace varnex_test

@@ -1,0 +1,114 @@
+// The built program's memory: a record that can never complete costs none,
+// and an address-space limit (ulimit -v) is met with a smaller reservation,
+// a named record that could not be held, or one line saying that memory ran
+// out, never an abort. Skipped under the sanitizers, whose own memory use
+// dwarfs what is measured here and which cannot start in a small address
+// space.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "program_child.hpp"
+#include "program_runner.hpp"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VARNEX_UNDER_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VARNEX_UNDER_SANITIZER 1
+#endif
+#endif
+#ifndef VARNEX_UNDER_SANITIZER
+#define VARNEX_UNDER_SANITIZER 0
+#endif
+
+namespace varnex_test {
+namespace {
+
+std::size_t line_count(const std::string& text) {
+  std::size_t n = 0;
+  for (char c : text) n += c == '\n';
+  return n;
+}
+
+// A record of `rows` rows with rising times.
+std::string record(int event, int block, long announced, long rows) {
+  char line[96];
+  std::snprintf(line, sizeof line,
+                "Event number: %d of OnOff block: %d\r\nNumber of samples: %ld\r\n"
+                "Seconds,X,Y,Z\r\n",
+                event, block, announced);
+  std::string text = line;
+  for (long i = 0; i < rows; ++i) {
+    std::snprintf(line, sizeof line, "%.6e,%ld,2,3\r\n", static_cast<double>(i) * 1e-3,
+                  i % 7);
+    text += line;
+  }
+  return text;
+}
+
+TEST(MemoryBound, ARecordThatCannotCompleteKeepsNoSamples) {
+  if (VARNEX_UNDER_SANITIZER) GTEST_SKIP() << "peak memory is the sanitizers' own";
+  // 4,000,000 short taken rows under a negative count: stored, they would
+  // fill 128 MB of the store.
+  constexpr long kRows = 4'000'000;
+  std::string input = "Event number: 1 of OnOff block: 1\nNumber of samples: -1\nSeconds\n";
+  input.reserve(input.size() + 5 * kRows);
+  for (long i = 0; i < kRows; ++i) input += "1e-3\n";
+  TempDir dir;
+  write_file(dir / "in.txt", input);
+  input = {};
+  const RunResult run = run_program(dir.path(), "in.txt run 2 2 2\n");
+  EXPECT_EQ(1, run.status);
+  EXPECT_EQ("", run.err);
+  EXPECT_NE(std::string::npos, run.out.find("\n\n\n i=0 \n\n last=0 \n"));
+  EXPECT_FALSE(fs::exists(dir / "run_x_1.1"));
+  EXPECT_LT(run.max_rss_kib, 32 * 1024) << "peak resident memory, KiB";
+}
+
+TEST(AddressLimit, SmallExportsRunAndLargeRecordsAreNamed) {
+  if (VARNEX_UNDER_SANITIZER) GTEST_SKIP() << "the sanitizers need a large address space";
+  {
+    SCOPED_TRACE("300 samples in 100,000 KiB");
+    TempDir dir;
+    write_file(dir / "in.txt", record(1, 1, 300, 300));
+    ProgramChild child(dir.path(), "in.txt run 2 2 2\n", 100'000);
+    const RunResult run = child.finish();
+    EXPECT_EQ(1, run.status);
+    EXPECT_EQ("", run.err);
+    EXPECT_EQ(299u, line_count(read_file(dir / "run_x_1.1")));
+    EXPECT_EQ(1u, line_count(read_file(dir / "run_rms.txt")));
+  }
+  {
+    // 1,500,000 samples need 48 MB in the store, more than the whole
+    // limit: that record is named and left out, the others are written.
+    SCOPED_TRACE("a record larger than 40,000 KiB");
+    TempDir dir;
+    write_file(dir / "in.txt", record(1, 1, 3, 3) + record(2, 1, 1'500'000, 1'500'000) +
+                                   record(3, 1, 2, 2));
+    ProgramChild child(dir.path(), "in.txt run 2 2 2\n", 40'000);
+    const RunResult run = child.finish();
+    EXPECT_EQ(3, run.status);
+    EXPECT_EQ("Varnex_data: in.txt: the samples of the record of event 2, block 1 "
+              "could not be held in memory; it was not written\n",
+              run.err);
+    EXPECT_EQ(2u, line_count(read_file(dir / "run_x_1.1")));
+    EXPECT_FALSE(fs::exists(dir / "run_x_1.2"));
+    EXPECT_EQ(1u, line_count(read_file(dir / "run_x_1.3")));
+    EXPECT_EQ(2u, line_count(read_file(dir / "run_rms.txt")));
+  }
+  {
+    // Too small for the program's fixed buffers.
+    SCOPED_TRACE("8,000 KiB");
+    TempDir dir;
+    write_file(dir / "in.txt", record(1, 1, 3, 3));
+    ProgramChild child(dir.path(), "in.txt run 2 2 2\n", 8'000);
+    const RunResult run = child.finish();
+    EXPECT_EQ(2, run.status);
+    EXPECT_EQ("Varnex_data: out of memory\n", run.err);
+  }
+}
+
+}  // namespace
+}  // namespace varnex_test
