@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string>
 
-#include "number_text.hpp"
+#include "number_parse.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "file_system.hpp"
-#include "number_text.hpp"
+#include "number_parse.hpp"
 
 namespace varnex {
 
@@ -183,17 +183,9 @@ bool ConsoleInput::read_word(std::string& word) {
 }
 
 bool ConsoleInput::read_long(std::int32_t& value) {
+  const bool negative =
+      skip_space_and_sign([this] { return peek(); }, [this] { skip(); });
   int c = peek();
-  while (c >= 0 && is_c_space(static_cast<char>(c))) {
-    skip();
-    c = peek();
-  }
-  bool negative = false;
-  if (c == '+' || c == '-') {
-    negative = c == '-';
-    skip();
-    c = peek();
-  }
   if (c < 0 || !is_c_digit(static_cast<char>(c))) return false;
   LongDigits digits;
   while (c >= 0 && is_c_digit(static_cast<char>(c))) {

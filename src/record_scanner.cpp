@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "number_text.hpp"
+#include "number_parse.hpp"
 #include "record_writer.hpp"
 #include "run_state.hpp"
 #include "sample_store.hpp"
