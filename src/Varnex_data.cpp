@@ -22,6 +22,8 @@ constexpr std::string_view kBanner =
     "\n  time(sec) & three acceleration columns. \n\n"
     "\n  Enter the input filename.\n";
 
+}  // namespace
+
 // Opens the three summary files on the prefix. Returns false, having named
 // the file and the reason, when one cannot be created.
 bool open_summary_files(RunState& state) {
@@ -42,6 +44,8 @@ bool open_summary_files(RunState& state) {
   }
   return true;
 }
+
+namespace {
 
 // Reads one yes/no or type answer; an answer that is not a number leaves
 // the field as it was.
