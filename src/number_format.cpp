@@ -87,6 +87,7 @@ char* format_fixed6(char* out, double v) noexcept {
                               ? fraction_bits
                               : fraction_bits | (std::uint64_t{1} << 52);
   const int shift = biased_exponent == 0 ? 1074 : 1075 - biased_exponent;
+  assert(shift >= 10);
   std::uint64_t micros = 0;
   if (shift < 64) {
     // Branch-free, with the product's two halves in 64-bit words, as for

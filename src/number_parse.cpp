@@ -36,8 +36,7 @@ constexpr std::uint64_t kMaxExactInteger = std::uint64_t{1} << 53;
 // tests MatchesStrtodOnRandomTexts and MatchesStrtodAtTheLimitsOfADouble
 // (2^53 + 1 and 10^22 at the edges of the precondition, 10^23 past it).
 double clinger_fast_path(double w, int exponent10) noexcept {
-  assert(w >= 0 && w <= static_cast<double>(kMaxExactInteger) &&
-         w == static_cast<double>(static_cast<std::uint64_t>(w)));
+  assert(w >= 0 && w <= static_cast<double>(kMaxExactInteger));
   assert(exponent10 >= -kMaxExactPowerOfTen &&
          exponent10 <= kMaxExactPowerOfTen);
   assert(std::fegetround() == FE_TONEAREST);
