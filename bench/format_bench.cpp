@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "number_text.hpp"
+#include "number_format.hpp"
 
 namespace {
 

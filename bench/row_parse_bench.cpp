@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "number_text.hpp"
+#include "number_parse.hpp"
 #include "run_state.hpp"
 #include "sample_store.hpp"
 

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string_view>
 
-#include "number_text.hpp"
+#include "number_format.hpp"
 
 namespace {
 

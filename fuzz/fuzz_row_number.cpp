@@ -11,8 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
-#include "number_text.hpp"
+#include "number_parse.hpp"
+#include "test_support.hpp"
 
 namespace {
 
@@ -48,22 +50,6 @@ std::size_t reference_match(const char* p, std::size_t n, std::size_t& start) {
   return i;
 }
 
-// The text with its control and non-ASCII bytes as \xNN, for the report.
-std::string escaped(const char* p, std::size_t n) {
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) {
-    const unsigned char c = static_cast<unsigned char>(p[i]);
-    if (c >= 32 && c < 127 && c != '\\') {
-      out += static_cast<char>(c);
-    } else {
-      char hex[5];
-      std::snprintf(hex, sizeof hex, "\\x%02x", c);
-      out += hex;
-    }
-  }
-  return out;
-}
-
 std::uint64_t bits(double v) {
   std::uint64_t b;
   std::memcpy(&b, &v, sizeof b);
@@ -82,7 +68,8 @@ std::uint64_t bits(double v) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
   const char* text = reinterpret_cast<const char*>(data);
-  const std::string shown = escaped(text, size);
+  const std::string shown =
+      varnex_test::escaped(std::string_view(text, size));
 
   std::size_t start = 0;
   const std::size_t length = reference_match(text, size, start);

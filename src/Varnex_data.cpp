@@ -29,6 +29,8 @@ constexpr std::string_view kBanner =
     "\n  time(sec) & three acceleration columns. \n\n"
     "\n  Enter the input filename.\n";
 
+}  // namespace
+
 // Opens the three summary files on the prefix so that a run that cannot
 // start leaves the user's files as they were. Each is first opened without
 // emptying (created if missing), checked not to be the input file, and, for
@@ -91,6 +93,8 @@ bool open_summary_files(RunState& state) {
   }
   return true;
 }
+
+namespace {
 
 // Reads one yes/no or type answer; an answer that is not a number leaves
 // the field as it was. An answer that is not 1 or 2 is warned about at

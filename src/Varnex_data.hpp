@@ -11,6 +11,11 @@ struct RunState;
 // could not be written.
 int run_session(RunState& state);
 
+// The run's first output: the three summary files on state.output_prefix.
+// Returns false, having named the file and the reason on standard error,
+// when one cannot be created. Also the scan fuzz target's way to open them.
+bool open_summary_files(RunState& state);
+
 // The program's entry: runs the session and ends the process with its
 // status, after every output stream has been written out. Memory running
 // out is reported in one line, with status 2 before the scan began and 3

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "file_system.hpp"
-#include "number_text.hpp"
+#include "number_parse.hpp"
 
 namespace varnex {
 

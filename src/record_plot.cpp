@@ -7,7 +7,7 @@
 #include <limits>
 #include <system_error>
 
-#include "number_text.hpp"
+#include "number_format.hpp"
 
 namespace varnex {
 
@@ -182,7 +182,7 @@ void put_fixed(std::string& out, double v, int decimals) {
 void put_coord(std::string& out, double v) { put_fixed(out, v, 1); }
 
 void put_int(std::string& out, long long v) {
-  char text[24];
+  char text[kMaxLongChars];
   const auto r = std::to_chars(text, text + sizeof text, v);
   out.append(text, r.ptr);
 }
@@ -650,7 +650,7 @@ std::string record_plot_file_name(const std::string& prefix,
                                   std::int32_t event_number) {
   std::string name = prefix;
   name += '_';
-  char text[24];
+  char text[kMaxLongChars];
   name.append(text, format_long(text, block_number));
   name += '.';
   name.append(text, format_long(text, event_number));

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "file_system.hpp"
-#include "number_text.hpp"
+#include "number_parse.hpp"
 #include "record_writer.hpp"
 #include "run_state.hpp"
 #include "sample_store.hpp"

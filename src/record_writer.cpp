@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "file_system.hpp"
-#include "number_text.hpp"
+#include "number_format.hpp"
 #include "run_state.hpp"
 
 namespace varnex {
@@ -163,7 +163,7 @@ void discard_channel_file(OutputFile& file) {
 }
 
 void append_number(OutputFile& file, long value) {
-  char text[24];
+  char text[kMaxLongChars];
   char* end = format_long(text, value);
   file.write(std::string_view(text, static_cast<std::size_t>(end - text)));
 }
@@ -196,7 +196,7 @@ std::string channel_file_name(const std::string& prefix, char channel,
   name += '_';
   name += channel;
   name += '_';
-  char text[24];
+  char text[kMaxLongChars];
   name.append(text, format_long(text, block_number));
   name += '.';
   name.append(text, format_long(text, event_number));

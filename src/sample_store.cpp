@@ -6,7 +6,7 @@
 #include <initializer_list>
 
 #include "file_system.hpp"
-#include "number_text.hpp"
+#include "number_parse.hpp"
 #include "run_state.hpp"
 
 namespace varnex {

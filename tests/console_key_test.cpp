@@ -28,10 +28,12 @@
 #include <thread>
 
 #include "program_runner.hpp"
+#include "test_support.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using varnex_test::escaped;
 using varnex_test::read_file;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
@@ -49,20 +51,6 @@ constexpr auto kStillWaiting = 300ms;
 // Input file name, prefix, type 1, no conversion, no mean removal; then a
 // blank line and an answer nobody asked for, which must not end the wait.
 constexpr std::string_view kAnswers = "input.txt\nout\n1\n2\n2\n\nleft over\n";
-
-std::string escaped(std::string_view bytes) {
-  std::string out;
-  for (unsigned char c : bytes) {
-    if (c >= 0x20 && c < 0x7F && c != '\\') {
-      out += static_cast<char>(c);
-    } else {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02x", c);
-      out += hex;
-    }
-  }
-  return out;
-}
 
 std::string describe_status(int status) {
   std::ostringstream out;

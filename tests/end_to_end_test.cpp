@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "program_runner.hpp"
+#include "test_support.hpp"
 
 namespace varnex_test {
 namespace {

@@ -13,6 +13,7 @@
 #include "buffered_io.hpp"
 #include "program_runner.hpp"
 #include "record_scanner.hpp"
+#include "test_support.hpp"
 
 namespace varnex_test {
 namespace {
@@ -145,14 +146,6 @@ std::string scan_part(const RunResult& run) {
   const std::size_t at = run.out.find(last_prompt);
   if (at == std::string::npos) return run.out;
   return run.out.substr(at + last_prompt.size());
-}
-
-std::size_t occurrences(const std::string& text, const std::string& what) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(what); at != std::string::npos;
-       at = text.find(what, at + 1))
-    ++n;
-  return n;
 }
 
 // The closing summary with "\n last=%ld \n" showing `last`.

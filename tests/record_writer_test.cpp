@@ -12,6 +12,7 @@
 #include <string>
 
 #include "program_runner.hpp"
+#include "test_support.hpp"
 #include "record_writer.hpp"
 
 namespace varnex_test {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "program_runner.hpp"
+#include "test_support.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define VARNEX_UNDER_SANITIZER 1
@@ -42,14 +43,6 @@ std::string format(const char* fmt, Args... args) {
 // reads it, printf writes it.
 std::string fixed_time_text(const std::string& row_time) {
   return format("%lf", std::strtod(row_time.c_str(), nullptr));
-}
-
-std::size_t count_of(const std::string& text, std::string_view part) {
-  std::size_t n = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos;
-       at = text.find(part, at + part.size()))
-    ++n;
-  return n;
 }
 
 // Compares `content` with `count` lines that `expected_line(k, line)` puts
@@ -263,16 +256,16 @@ TEST(CutInput, EndingInsideAHeaderARowOrARecord) {
     EXPECT_EQ(1, run.status);
     EXPECT_EQ("", run.err);
     EXPECT_EQ(static_cast<std::size_t>(c.log_entries),
-              count_of(read_file(dir / "run_log.txt"), " \n"));
+              occurrences(read_file(dir / "run_log.txt"), " \n"));
     EXPECT_NE(std::string::npos,
               run.out.find("\n\n\n i=0 \n\n last=" + std::to_string(c.last) + " \n"));
     EXPECT_EQ("0.001000 2.000000 \n", read_file(dir / "run_x_2.1"));
     if (c.x_4_3) {
       EXPECT_EQ(c.x_4_3, read_file(dir / "run_x_4.3"));
-      EXPECT_EQ(2u, count_of(read_file(dir / "run_rms.txt"), "\n"));
+      EXPECT_EQ(2u, occurrences(read_file(dir / "run_rms.txt"), "\n"));
     } else {
       EXPECT_FALSE(fs::exists(dir / "run_x_4.3"));
-      EXPECT_EQ(1u, count_of(read_file(dir / "run_rms.txt"), "\n"));
+      EXPECT_EQ(1u, occurrences(read_file(dir / "run_rms.txt"), "\n"));
     }
   }
 }
@@ -361,8 +354,8 @@ TEST(Garbage, BinaryInputEndsNormally) {
     ASSERT_GE(run.out.size(), last.size());
     EXPECT_EQ(last, run.out.substr(run.out.size() - last.size()));
     // Each written record has one RMS and one peak line.
-    const std::size_t written = count_of(read_file(dir / "run_rms.txt"), "\n");
-    EXPECT_EQ(written, count_of(read_file(dir / "run_peak.txt"), "\n"));
+    const std::size_t written = occurrences(read_file(dir / "run_rms.txt"), "\n");
+    EXPECT_EQ(written, occurrences(read_file(dir / "run_peak.txt"), "\n"));
     EXPECT_GE(written, c.min_written);
   }
 }

@@ -13,23 +13,18 @@
 
 #include "run_state.hpp"
 #include "sample_store.hpp"
+#include "test_support.hpp"
 
 namespace {
 
 using varnex::kStoreCapacity;
 using varnex::RunState;
-
-// Doubles shown in full, so that a failure names the exact bits.
-std::string hex(double v) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%a", v);
-  return text;
-}
+using varnex_test::hexfloat;
 
 #define EXPECT_SAME_DOUBLE(expected, actual)                                 \
   EXPECT_TRUE(std::memcmp(&(expected), &(actual), sizeof(double)) == 0 ||    \
               (std::isnan(expected) && std::isnan(actual)))                  \
-      << "expected " << hex(expected) << ", actual " << hex(actual)
+      << "expected " << hexfloat(expected) << ", actual " << hexfloat(actual)
 
 double strtod_of(const char* text) { return std::strtod(text, nullptr); }
 

@@ -20,9 +20,13 @@
 #include "console_key.hpp"
 #include "console_owner.hpp"
 #include "file_system.hpp"
-#include "number_text.hpp"
+#include "number_format.hpp"
+#include "number_parse.hpp"
+#include "test_support.hpp"
 
 namespace {
+
+using varnex_test::escaped;
 
 int failures = 0;
 
@@ -34,20 +38,6 @@ bool check(bool ok, const char* what, int line) {
   return ok;
 }
 #define CHECK(cond) check((cond), #cond, __LINE__)
-
-std::string escaped(const std::string& s) {
-  std::string out;
-  for (unsigned char c : s) {
-    char hex[8];
-    if (c == '\n') out += "\\n";
-    else if (c == '\r') out += "\\r";
-    else if (c < 32 || c >= 127) {
-      std::snprintf(hex, sizeof hex, "\\x%02x", c);
-      out += hex;
-    } else out += static_cast<char>(c);
-  }
-  return out;
-}
 
 // Compares two byte strings; on a difference names its offset and shows
 // the bytes around it.

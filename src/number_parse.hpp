@@ -1,33 +1,14 @@
-// Number text: the exact conversions between doubles or integers and the
-// text the converter reads and writes.
+// Number parsing: the numbers the converter reads, from the export's data
+// rows and record headers and from the dialogue's answers.
 //
-// Every formatter here produces the bytes that C's printf produces for the
-// named format on glibc, and every parser reads exactly the syntax the input
-// format allows and converts as strtod/strtol would. The tests hold them to
-// that against snprintf and strtod on large random and adversarial sets.
+// Every parser here reads exactly the syntax the input format allows and
+// converts as strtod/strtol would. The tests (number_parse_test.cpp) hold
+// them to that against strtod on large random and adversarial sets.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
 namespace varnex {
-
-// Room that any single formatted number below may need: "%lf" of the
-// largest double prints 309 integer digits, a sign, a point and 6 decimals.
-inline constexpr std::size_t kMaxNumberChars = 330;
-
-// printf("%lf", v): fixed notation, six decimals, correctly rounded from the
-// double's exact binary value (ties to even), "-0.000000" for negative values
-// that round to zero, "inf", "-inf", "nan", "-nan".
-// Writes at most kMaxNumberChars bytes at `out` and returns the end.
-char* format_fixed6(char* out, double v) noexcept;
-
-// printf("%9.4g", v): at most four significant digits, exponent with at
-// least two digits, right-aligned in a field of at least nine characters.
-char* format_g9_4(char* out, double v) noexcept;
-
-// printf("%ld", v).
-char* format_long(char* out, long v) noexcept;
 
 // True for the characters C's isspace accepts in the "C" locale:
 // blank, tab, line feed, vertical tab, form feed, carriage return.
@@ -36,6 +17,31 @@ constexpr bool is_c_space(char c) noexcept {
 }
 
 constexpr bool is_c_digit(char c) noexcept { return c >= '0' && c <= '9'; }
+
+// What scanf steps over before a number: white space, then one optional
+// sign. `peek()` gives the next byte as an int, or -1 at the end of the
+// input; `skip()` consumes it. Returns true when the sign was a minus.
+template <typename Peek, typename Skip>
+bool skip_space_and_sign(Peek&& peek, Skip&& skip) {
+  int c = peek();
+  while (c >= 0 && is_c_space(static_cast<char>(c))) {
+    skip();
+    c = peek();
+  }
+  if (c != '+' && c != '-') return false;
+  skip();
+  return c == '-';
+}
+
+// The same over the text [p, end): returns the position after what was
+// skipped and sets `negative` when the sign was a minus.
+inline const char* skip_space_and_sign(const char* p, const char* end,
+                                       bool& negative) noexcept {
+  negative = skip_space_and_sign(
+      [&p, end] { return p < end ? static_cast<unsigned char>(*p) : -1; },
+      [&p] { ++p; });
+  return p;
+}
 
 // The digits of one "%ld" item, taken one at a time as scanf takes them, and
 // the value they give, saturated to the signed 32-bit range: past that range

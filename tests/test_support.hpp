@@ -1,0 +1,61 @@
+// What the tests share: showing bytes and doubles in failure messages,
+// counting in a text, reading a whole file. Standard library only, so that
+// the Windows platform test (built without GoogleTest) uses it too.
+#pragma once
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace varnex_test {
+
+// Shows a byte string with everything but printable ASCII as \xNN, the
+// backslash included, so that no two byte strings look the same.
+inline std::string escaped(std::string_view bytes) {
+  std::string out;
+  for (const char byte : bytes) {
+    const auto c = static_cast<unsigned char>(byte);
+    if (c >= 0x20 && c < 0x7F && c != '\\') {
+      out += byte;
+    } else {
+      char code[8];
+      std::snprintf(code, sizeof code, "\\x%02x", c);
+      out += code;
+    }
+  }
+  return out;
+}
+
+// A double in full, as "%a" prints it, so that a failure names its bits.
+inline std::string hexfloat(double v) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%a", v);
+  return text;
+}
+
+// How often `part` occurs in `text`, overlapping occurrences included.
+inline std::size_t occurrences(std::string_view text, std::string_view part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string_view::npos;
+       at = text.find(part, at + 1))
+    ++n;
+  return n;
+}
+
+// A whole file in one read (some outputs under test are 100 MB); empty
+// when the file does not exist.
+inline std::string read_file(const std::filesystem::path& path) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  if (ec) return {};
+  std::string bytes(size, '\0');
+  std::FILE* f = std::fopen(path.string().c_str(), "rb");
+  if (!f) return {};
+  bytes.resize(std::fread(bytes.data(), 1, bytes.size(), f));
+  std::fclose(f);
+  return bytes;
+}
+
+}  // namespace varnex_test
