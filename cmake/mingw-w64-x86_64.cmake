@@ -6,8 +6,11 @@ set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
 set(VARNEX_MINGW_TRIPLET x86_64-w64-mingw32)
-set(CMAKE_C_COMPILER ${VARNEX_MINGW_TRIPLET}-gcc)
-set(CMAKE_CXX_COMPILER ${VARNEX_MINGW_TRIPLET}-g++)
+# The POSIX thread model: Debian's default MinGW compilers use the win32
+# model, whose C++ library has no std::thread or std::mutex in GCC 12.
+# winpthreads is linked in statically with the rest.
+set(CMAKE_C_COMPILER ${VARNEX_MINGW_TRIPLET}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${VARNEX_MINGW_TRIPLET}-g++-posix)
 set(CMAKE_RC_COMPILER ${VARNEX_MINGW_TRIPLET}-windres)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${VARNEX_MINGW_TRIPLET})
