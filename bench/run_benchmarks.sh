@@ -2,7 +2,7 @@
 # Whole-process timings of Varnex_data against the plain stdio program
 # (bench/baseline_stdio.c) and against cp of the same input, with peak
 # resident memory, a linearity check, the overwrite case and a one-core
-# run. About 4 minutes with the default 5 pairs on a 2-core machine.
+# run. About 6 minutes with the default 5 pairs on a quiet 2-core machine.
 #
 #   bench/run_benchmarks.sh                 # everything, 5 pairs
 #   bench/run_benchmarks.sh --pairs 3       # fewer pairs (at least 1)
@@ -39,6 +39,13 @@
 #
 # After the timings the last program run's files and its console text are
 # compared byte for byte with the baseline's.
+#
+# Removing files costs more than writing them where the file system discards
+# freed blocks at once (ext4 mounted with "discard", as on the 2-core test
+# machine): removing the 60,000 files of input c took 10 s to more than
+# 2 minutes there, depending on the load others put on the shared disk. That
+# happens outside the timed spans but sets the script's own run time, which
+# is about 6 minutes on a quiet machine with 5 pairs.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -98,7 +105,7 @@ printf 'part\tcommand\tpair\twall\tuser\tsys\tmaxrss_kb\tminflt\tmajflt\n' > "$r
 # previous run's files stay (they are overwritten), synced.
 prepare() {
   if [ "$2" = fresh ]; then
-    rm -rf "$1/out"
+    rm -rf "$1/out" "$1/console.txt"
     sync
     mkdir -p "$1/out"
   else
@@ -147,9 +154,11 @@ compare() {
   fi
 }
 
-# time_input <part> <input> <fresh|over>: program, baseline and cp in turn
+# time_input <part> <input> <fresh|over> <first pair: 0 with a warm-up
+# round, 1 without>: program, baseline and cp in turn. The console text goes
+# to a file beside "out", as a terminal would take it, not to /dev/null.
 time_input() {
-  local part=$1 input=$2 mode=$3
+  local part=$1 input=$2 mode=$3 first=$4
   local in
   in=$(answers "$input")
   echo "== $part: $(basename "$input") ($(du -h "$input" | cut -f1)), $mode, $pairs pairs" >&2
@@ -157,13 +166,11 @@ time_input() {
   local p=$work/$part.program b=$work/$part.baseline c=$work/$part.cp
   mkdir -p "$p" "$b" "$c"
   local pair
-  for pair in $(seq 0 "$pairs"); do
-    local cp_=/dev/null cb=/dev/null
-    if [ "$pair" = 0 ]; then cp_=$p/console.txt cb=$b/console.txt; fi
+  for pair in $(seq "$first" "$pairs"); do
     prepare "$p" "$mode"
-    timed "$part" program "$pair" 1 "$p" "$in" "$cp_" -- "$program"
+    timed "$part" program "$pair" 1 "$p" "$in" "$p/console.txt" -- "$program"
     prepare "$b" "$mode"
-    timed "$part" baseline "$pair" 1 "$b" "$in" "$cb" -- "$baseline"
+    timed "$part" baseline "$pair" 1 "$b" "$in" "$b/console.txt" -- "$baseline"
     prepare "$c" "$mode"
     timed "$part" cp "$pair" 0 "$c" /dev/null /dev/null -- cp "$input" out/copy.txt
   done
@@ -172,11 +179,13 @@ time_input() {
   sync
 }
 
-wanted a && time_input a "$data/a_1x4100000.txt" fresh
-wanted b && time_input b "$data/b_40x100000.txt" fresh
-wanted c && time_input c "$data/c_20000x10.txt" fresh
-wanted d && time_input d "$data/d_sample.txt" fresh
-wanted over && time_input over "$data/a_1x4100000.txt" over
+# Input c has no warm-up round: its 15 MB are in the page cache after the
+# cat, and every round adds 120,000 files to remove (see the note above).
+wanted a && time_input a "$data/a_1x4100000.txt" fresh 0
+wanted b && time_input b "$data/b_40x100000.txt" fresh 0
+wanted c && time_input c "$data/c_20000x10.txt" fresh 1
+wanted d && time_input d "$data/d_sample.txt" fresh 0
+wanted over && time_input over "$data/a_1x4100000.txt" over 0
 
 # Linearity: one and two records of 4,100,000 samples in turn.
 if wanted lin; then
@@ -212,99 +221,4 @@ if wanted one; then
 fi
 sync
 
-python3 - "$results" "$pairs" "$(nproc)" <<'EOF'
-import csv, os, statistics, sys
-res, pairs, cores = sys.argv[1], sys.argv[2], sys.argv[3]
-runs = {}
-for r in csv.DictReader(open(os.path.join(res, "runs.tsv")), delimiter="\t"):
-    runs.setdefault((r["part"], r["command"]), {})[int(r["pair"])] = r
-
-def col(part, cmd, key):
-    return [float(r[key]) for _, r in sorted(runs.get((part, cmd), {}).items())]
-
-def med(v): return statistics.median(v)
-
-def ratios(part, num, den):
-    a, b = runs.get((part, num), {}), runs.get((part, den), {})
-    return [float(a[k]["wall"]) / float(b[k]["wall"]) for k in sorted(a) if k in b]
-
-def spread(v, digits=2):
-    return (f"{med(v):.{digits}f}x ({min(v):.{digits}f}-{max(v):.{digits}f})"
-            if v else "-")
-
-def read(part, ext):
-    path = os.path.join(res, f"{part}.{ext}")
-    return open(path).read().strip() if os.path.exists(path) else "-"
-
-names = {"a": "a: 1 x 4,100,000", "b": "b: 40 x 100,000",
-         "c": "c: 20,000 x 10", "d": "d: sample export",
-         "over": "a, over the previous files"}
-print(f"{pairs} pairs per input, {cores} cores; wall-time medians in seconds "
-      f"(min-max); user and system time medians; peak RSS the largest of the runs")
-print()
-print("| input | command | wall | user | system | peak RSS | minor faults |")
-print("|---|---|---:|---:|---:|---:|---:|")
-for part in names:
-    for cmd in ("program", "baseline", "cp"):
-        w = col(part, cmd, "wall")
-        if not w:
-            continue
-        rss = max(col(part, cmd, "maxrss_kb")) / 1024
-        print(f"| {names[part]} | {cmd} | {med(w):.3f} ({min(w):.3f}-{max(w):.3f}) "
-              f"| {med(col(part, cmd, 'user')):.3f} | {med(col(part, cmd, 'sys')):.3f} "
-              f"| {rss:.1f} MiB | {med(col(part, cmd, 'minflt')):.0f} |")
-print()
-print("Per-pair ratios of wall time: median (min-max)")
-print()
-print("| input | baseline/program | program/cp | output check |")
-print("|---|---:|---:|---|")
-for part in names:
-    if (part, "program") in runs:
-        print(f"| {names[part]} | {spread(ratios(part, 'baseline', 'program'), 1)} "
-              f"| {spread(ratios(part, 'program', 'cp'))} | {read(part, 'check')} |")
-
-targets = []
-def target(text, ok):
-    targets.append(f"- {'met' if ok else 'NOT met'}: {text}")
-
-if ("lin", "one_record") in runs:
-    r = ratios("lin", "two_records", "one_record")
-    one, two = col("lin", "one_record", "wall"), col("lin", "two_records", "wall")
-    rss1 = max(col("lin", "one_record", "maxrss_kb")) / 1024
-    rss2 = max(col("lin", "two_records", "maxrss_kb")) / 1024
-    print()
-    print(f"Linearity: two records of 4,100,000 samples {med(two):.3f} s, one record "
-          f"{med(one):.3f} s; per-pair ratio {spread(r)}; peak RSS {rss2:.1f} MiB "
-          f"against {rss1:.1f} MiB")
-    target("two records of 4.1 M take <= 2.3x one", med(r) <= 2.3)
-    target("two records of 4.1 M: peak RSS the same as one (within 1 MiB)",
-           abs(rss2 - rss1) <= 1.0)
-if ("one", "all_cores") in runs:
-    r = ratios("one", "one_core", "all_cores")
-    allc, onec = col("one", "all_cores", "wall"), col("one", "one_core", "wall")
-    print()
-    print(f"One core (taskset -c 0), input a: {med(onec):.3f} s "
-          f"({min(onec):.3f}-{max(onec):.3f}), user {med(col('one', 'one_core', 'user')):.3f} s, "
-          f"system {med(col('one', 'one_core', 'sys')):.3f} s; all cores {med(allc):.3f} s "
-          f"({min(allc):.3f}-{max(allc):.3f}); per-pair ratio one/all {spread(r)}")
-
-def ratio_target(part, factor, limit):
-    if (part, "program") in runs:
-        rb, rc = ratios(part, "baseline", "program"), ratios(part, "program", "cp")
-        target(f"{part}: >= {factor}x faster than the baseline ({med(rb):.1f}x)",
-               med(rb) >= factor)
-        if limit:
-            target(f"{part}: <= {limit}x the time of cp ({med(rc):.2f}x)", med(rc) <= limit)
-ratio_target("a", 20, 3)
-ratio_target("b", 20, 3)
-ratio_target("c", 1.5, None)
-if ("a", "program") in runs:
-    rss = max(col("a", "program", "maxrss_kb")) / 1024
-    target(f"a: peak RSS <= 150 MiB ({rss:.1f} MiB)", rss <= 150)
-if ("d", "program") in runs:
-    rss = max(col("d", "program", "maxrss_kb")) / 1024
-    target(f"sample export: peak RSS <= 8 MiB ({rss:.1f} MiB)", rss <= 8)
-print()
-print("Targets")
-print("\n".join(targets))
-EOF
+python3 bench/summarise_runs.py "$runs" "$(nproc)"
