@@ -2,7 +2,7 @@
 # Whole-process timings of Varnex_data against the plain stdio program
 # (bench/baseline_stdio.c) and against cp of the same input, with peak
 # resident memory, a linearity check, the overwrite case and a one-core
-# run. About 6 minutes with the default 5 pairs on a quiet 2-core machine.
+# run. 4 to 5 minutes with the default 5 pairs on a quiet 2-core machine.
 #
 #   bench/run_benchmarks.sh                 # everything, 5 pairs
 #   bench/run_benchmarks.sh --pairs 3       # fewer pairs (at least 1)
@@ -42,10 +42,10 @@
 #
 # Removing files costs more than writing them where the file system discards
 # freed blocks at once (ext4 mounted with "discard", as on the 2-core test
-# machine): removing the 60,000 files of input c took 10 s to more than
-# 2 minutes there, depending on the load others put on the shared disk. That
-# happens outside the timed spans but sets the script's own run time, which
-# is about 6 minutes on a quiet machine with 5 pairs.
+# machine): removing the 60,000 files of one run of input c took about 6 s
+# there when the machine was quiet and more than 2 minutes when others
+# loaded the shared disk. That happens outside the timed spans but sets the
+# script's own run time: 4 to 5 minutes quiet with 5 pairs, far longer busy.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
