@@ -25,7 +25,9 @@
 #include <string>
 
 #include "Varnex_data.hpp"
-#include "buffered_io.hpp"
+#include "console.hpp"
+#include "input_file.hpp"
+#include "output_file.hpp"
 #include "record_scanner.hpp"
 #include "run_state.hpp"
 #include "sample_store.hpp"

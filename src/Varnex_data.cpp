@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "answer_warnings.hpp"
-#include "buffered_io.hpp"
+#include "console.hpp"
+#include "input_file.hpp"
+#include "output_file.hpp"
 #include "console_key.hpp"
 #include "file_system.hpp"
 #include "record_scanner.hpp"
@@ -61,13 +63,13 @@ bool open_summary_files(RunState& state) {
     const std::string name = state.output_prefix + e.suffix;
     const int err = file.open_unemptied(name, e.created);
     if (err != 0) {
-      state.console.out.flush();
+      state.console.flush();
       report_file_error(name, err);
       give_up(i);
       return false;
     }
     if (file.identity().same_file(state.input_file.identity())) {
-      state.console.out.flush();
+      state.console.flush();
       report_same_file_as_input(name, state.input_name);
       give_up(i + 1);
       return false;
@@ -76,7 +78,7 @@ bool open_summary_files(RunState& state) {
     // nothing else. Even a log made by this run a moment ago is left: the
     // run holding the lock opened it since and writes it now.
     if (i == 0 && file.lock() == FileLock::kHeldElsewhere) {
-      state.console.out.flush();
+      state.console.flush();
       report_file_locked(name);
       file.close();
       return false;
@@ -85,7 +87,7 @@ bool open_summary_files(RunState& state) {
   for (Entry& e : entries) {
     const int err = e.file->empty();
     if (err != 0) {
-      state.console.out.flush();
+      state.console.flush();
       report_file_error(e.file->name(), err);
       give_up(kCount);
       return false;
@@ -137,7 +139,7 @@ void report_transcript_failure(RunState& state) {
 // written (its channel files are already removed), and the process ends by
 // the signal. The terminal was not touched during the scan.
 [[noreturn]] void end_interrupted_run(RunState& state, bool record_lost) {
-  state.console.out.flush();
+  state.console.flush();
   finish_summary_file(state, state.summary.rms_file);
   finish_summary_file(state, state.summary.peak_file);
   finish_summary_file(state, state.summary.log_file);
@@ -166,16 +168,12 @@ int run_session(RunState& state) {
 
   const int open_error = state.input_file.open(state.input_name);
   if (open_error != 0) {
-    console.out.write(" Failed to open file: ");
-    console.out.write(state.input_name.c_str());
-    console.out.write(" \n");
-    console.out.flush();
+    console.echo_line(" Failed to open file: ", state.input_name);
+    console.flush();
     report_file_error(state.input_name, open_error);
     return kExitCouldNotStart;
   }
-  console.out.write(" File: ");
-  console.out.write(state.input_name.c_str());
-  console.out.write(" opened. \n");
+  console.echo_line(" File: ", state.input_name, " opened. \n");
 
   console.prompt("\n\n  Enter the output filename prefix.\n");
   std::vector<MissingAnswer> missing;
@@ -214,17 +212,17 @@ int run_session(RunState& state) {
   console.print_number_line("\n\n\n i=", 0);
   console.print_number_line("\n last=", state.last_count);
   const char* prefix = state.output_prefix.c_str();
-  console.out.write("\n\n  The output files are: ");
-  console.out.write(prefix);
-  console.out.write("_x_m.n, ");
-  console.out.write(prefix);
-  console.out.write("_y_m.n, ");
-  console.out.write(prefix);
-  console.out.write("_z_m.n \n");
-  console.out.write("\n  where m is the block  number. "
+  console.write("\n\n  The output files are: ");
+  console.write(prefix);
+  console.write("_x_m.n, ");
+  console.write(prefix);
+  console.write("_y_m.n, ");
+  console.write(prefix);
+  console.write("_z_m.n \n");
+  console.write("\n  where m is the block  number. "
                     "\n        n is the record number. \n");
-  console.out.write("\n\n Press any key to exit.\n");
-  console.out.flush();
+  console.write("\n\n Press any key to exit.\n");
+  console.flush();
 
   // The summary files are complete before the wait, not only at exit. The
   // log goes last: closing it gives back the run's lock, once all of the
@@ -265,7 +263,7 @@ void run_conversion(RunState& state) {
     finish_summary_file(state, state.summary.peak_file);
     finish_summary_file(state, state.summary.log_file);
   }
-  state.console.out.flush();
+  state.console.flush();
   std::exit(status);
 }
 

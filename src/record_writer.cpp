@@ -140,11 +140,7 @@ void open_channel_file(RunState& state, OutputFile& file, char channel) {
   // A channel file that is the input is left out like one that cannot be
   // created, so that the rest of the input is still read as it was.
   const int err = file.open(name, state.input_file.identity());
-  Console& console = state.console;
-  console.out.write("\n ");
-  console.out.write(name);
-  console.out.write(" \n");
-  console.show();
+  state.console.echo_line("\n ", name);
   if (err != 0) report_output_failure(state, name, err);
 }
 

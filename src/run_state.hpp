@@ -7,7 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "buffered_io.hpp"
+#include "console.hpp"
+#include "input_file.hpp"
+#include "output_file.hpp"
 #include "sample_store.hpp"
 
 namespace varnex {
@@ -15,7 +17,6 @@ namespace varnex {
 // Channel files are the hottest output: each gets a buffer this large.
 inline constexpr std::size_t kChannelBufferSize = std::size_t{1} << 19;
 inline constexpr std::size_t kSummaryBufferSize = std::size_t{1} << 16;
-inline constexpr std::size_t kConsoleBufferSize = std::size_t{1} << 16;
 
 // Exit statuses of the process.
 inline constexpr int kExitNormal = 1;          // a normal run ends with 1
@@ -46,30 +47,6 @@ struct ChannelStats {
   double peak = 0.0;
   // The running sum of squares during a record's write, then its rms.
   double rms = 0.0;
-};
-
-// Standard output. On a terminal every message is handed over at once so
-// that each prompt is visible before its answer is read; into a file or a
-// pipe it is buffered.
-struct Console {
-  OutputFile out{kConsoleBufferSize};
-  bool interactive = false;
-
-  void print(std::string_view text) {
-    out.write(text);
-    if (interactive) out.flush();
-  }
-  void show() {
-    if (interactive) out.flush();
-  }
-  // A prompt is handed over at once, even into a pipe, so that a watching
-  // script sees each question before its answer is read.
-  void prompt(std::string_view text) {
-    out.write(text);
-    out.flush();
-  }
-  // "<head><value> \n", as "...%ld \n" prints it.
-  void print_number_line(std::string_view head, long value);
 };
 
 struct RunState {

@@ -19,7 +19,9 @@
 #include <thread>
 #include <vector>
 
-#include "buffered_io.hpp"
+#include "console.hpp"
+#include "input_file.hpp"
+#include "output_file.hpp"
 #include "file_system.hpp"
 #include "program_runner.hpp"
 
