@@ -11,10 +11,11 @@
 
 #include "answer_warnings.hpp"
 #include "console.hpp"
-#include "input_file.hpp"
-#include "output_file.hpp"
-#include "console_key.hpp"
 #include "file_system.hpp"
+#include "input_file.hpp"
+#include "key_wait.hpp"
+#include "output_file.hpp"
+#include "process.hpp"
 #include "record_scanner.hpp"
 #include "run_state.hpp"
 

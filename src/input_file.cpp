@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "file_system.hpp"
+#include "process.hpp"
 
 namespace varnex {
 

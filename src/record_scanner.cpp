@@ -4,6 +4,7 @@
 
 #include "file_system.hpp"
 #include "number_parse.hpp"
+#include "process.hpp"
 #include "record_writer.hpp"
 #include "run_state.hpp"
 #include "sample_store.hpp"

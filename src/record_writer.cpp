@@ -5,6 +5,7 @@
 
 #include "file_system.hpp"
 #include "number_format.hpp"
+#include "process.hpp"
 #include "run_state.hpp"
 
 namespace varnex {

@@ -7,6 +7,7 @@
 
 #include "file_system.hpp"
 #include "number_parse.hpp"
+#include "process.hpp"
 #include "run_state.hpp"
 
 namespace varnex {
