@@ -123,7 +123,7 @@ void as_c_string(std::string& answer) {
 void finish_summary_file(RunState& state, OutputFile& file) {
   if (!file.is_open()) return;
   const int err = file.close();
-  if (err != 0) report_output_failure(state, file.name(), err);
+  if (err != 0) report_incomplete(state, file.name(), err);
 }
 
 // A transcript that could not be written (a full disk) is reported once,
@@ -132,7 +132,7 @@ void finish_summary_file(RunState& state, OutputFile& file) {
 void report_transcript_failure(RunState& state) {
   OutputFile& out = state.console.out;
   if (out.flush()) return;
-  if (out.error() != EPIPE) report_output_failure(state, out.name(), out.error());
+  if (out.error() != EPIPE) report_incomplete(state, out.name(), out.error());
 }
 
 // The end of an interrupted run: the summary files get every finished
@@ -160,6 +160,15 @@ void report_transcript_failure(RunState& state) {
 }
 
 }  // namespace
+
+void report_incomplete(RunState& state, std::string_view name, int error) {
+  if (error == kSameFileAsInput) {
+    report_same_file_as_input(name, state.input_name);
+  } else {
+    report_file_error(name, error);
+  }
+  state.output_incomplete = true;
+}
 
 int run_session(RunState& state) {
   Console& console = state.console;
@@ -207,7 +216,7 @@ int run_session(RunState& state) {
   scan_records(state);
   if (interruption_signal() != 0) end_interrupted_run(state, state.record_in_hand);
   if (state.input_file.error() != 0) {
-    report_output_failure(state, state.input_name, state.input_file.error());
+    report_incomplete(state, state.input_name, state.input_file.error());
   }
 
   console.print_number_line("\n\n\n i=", 0);

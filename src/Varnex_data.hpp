@@ -2,9 +2,22 @@
 // files, the scan, the closing summary, the key wait and the exit.
 #pragma once
 
+#include <string_view>
+
 namespace varnex {
 
 struct RunState;
+
+// Exit statuses of the process.
+inline constexpr int kExitNormal = 1;          // a normal run ends with 1
+inline constexpr int kExitCouldNotStart = 2;   // input or summary file failed
+inline constexpr int kExitOutputMissing = 3;   // finished, some output lost
+
+// Names the file and the reason on standard error (for kSameFileAsInput,
+// the input too) and marks the run incomplete, so that it ends with
+// kExitOutputMissing: for an output file that could not be written, an
+// input that could not be read to its end, and a transcript that was lost.
+void report_incomplete(RunState& state, std::string_view name, int error);
 
 // Runs the whole conversion and returns the process's exit status:
 // 1 a normal run, 2 the run could not start, 3 it finished but some output

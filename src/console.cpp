@@ -9,6 +9,11 @@
 
 namespace varnex {
 
+Console::Console() {
+  out.attach(1, "standard output");
+  interactive = is_terminal(1);
+}
+
 void Console::print_number_line(std::string_view head, long value) {
   char digits[kMaxLongChars];
   const char* end = format_long(digits, value);

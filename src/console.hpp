@@ -20,6 +20,9 @@ inline constexpr std::size_t kConsoleBufferSize = std::size_t{1} << 16;
 
 // Standard output, written only through these functions.
 struct Console {
+  // Writes to standard output, shown at once when it is a terminal.
+  Console();
+
   OutputFile out{kConsoleBufferSize};
   bool interactive = false;
 

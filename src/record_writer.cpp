@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "Varnex_data.hpp"
 #include "file_system.hpp"
 #include "number_format.hpp"
 #include "process.hpp"
@@ -142,13 +143,13 @@ void open_channel_file(RunState& state, OutputFile& file, char channel) {
   // created, so that the rest of the input is still read as it was.
   const int err = file.open(name, state.input_file.identity());
   state.console.echo_line("\n ", name);
-  if (err != 0) report_output_failure(state, name, err);
+  if (err != 0) report_incomplete(state, name, err);
 }
 
 void close_channel_file(RunState& state, OutputFile& file) {
   if (!file.is_open()) return;  // its failure to open was reported already
   const int err = file.close();
-  if (err != 0) report_output_failure(state, file.name(), err);
+  if (err != 0) report_incomplete(state, file.name(), err);
 }
 
 // A channel file of a record that was not finished: closed and removed, so
