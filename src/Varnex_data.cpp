@@ -170,7 +170,12 @@ void report_incomplete(RunState& state, std::string_view name, int error) {
   state.output_incomplete = true;
 }
 
-int run_session(RunState& state) {
+namespace {
+
+// The dialogue: the banner, the input file, the prefix with the summary
+// files, and the three answers. Returns false, having said why, when the
+// run cannot start.
+bool hold_dialogue(RunState& state) {
   Console& console = state.console;
   console.prompt(kBanner);
   state.console_input.read_word(state.input_name);
@@ -181,7 +186,7 @@ int run_session(RunState& state) {
     console.echo_line(" Failed to open file: ", state.input_name);
     console.flush();
     report_file_error(state.input_name, open_error);
-    return kExitCouldNotStart;
+    return false;
   }
   console.echo_line(" File: ", state.input_name, " opened. \n");
 
@@ -190,7 +195,7 @@ int run_session(RunState& state) {
   if (!state.console_input.read_word(state.output_prefix))
     missing.push_back({Answer::kPrefix, 0});
   as_c_string(state.output_prefix);
-  if (!open_summary_files(state)) return kExitCouldNotStart;
+  if (!open_summary_files(state)) return false;
 
   // A type answer that is not a number leaves 0, which selects strain.
   std::int32_t record_type = 0;
@@ -200,17 +205,23 @@ int run_session(RunState& state) {
     ask(state, missing, Answer::kConversion,
         "\n\n  convert m/sec^2 to G?\n  1=yes  2=no\n",
         state.conversion_answer);
-    if (state.conversion_answer == 1) state.options.scale_factor = 0.102;
+    if (state.conversion_answer == 1) state.options.scale_factor = kAccelToG;
   } else {
     ask(state, missing, Answer::kConversion,
         "\n\n  convert strain to microstrain?\n  1=yes  2=no\n",
         state.conversion_answer);
-    if (state.conversion_answer == 1) state.options.scale_factor = 1000000.0;
+    if (state.conversion_answer == 1)
+      state.options.scale_factor = kStrainToMicrostrain;
   }
   ask(state, missing, Answer::kMeanRemoval,
       "\n\n  Mean removal?\n  1=yes  2=no\n", state.options.mean_removal);
   report_answer_warning(missing_answers_warning(missing));
+  return true;
+}
 
+// The scan of the whole input, with interruptions caught: an interrupted
+// scan ends the process here.
+void scan_input(RunState& state) {
   catch_interruptions();
   state.scan_begun = true;
   scan_records(state);
@@ -218,7 +229,11 @@ int run_session(RunState& state) {
   if (state.input_file.error() != 0) {
     report_incomplete(state, state.input_name, state.input_file.error());
   }
+}
 
+// The closing summary on the console, then the summary files written out.
+void close_run(RunState& state) {
+  Console& console = state.console;
   console.print_number_line("\n\n\n i=", 0);
   console.print_number_line("\n last=", state.last_count);
   const char* prefix = state.output_prefix.c_str();
@@ -230,7 +245,7 @@ int run_session(RunState& state) {
   console.write(prefix);
   console.write("_z_m.n \n");
   console.write("\n  where m is the block  number. "
-                    "\n        n is the record number. \n");
+                "\n        n is the record number. \n");
   console.write("\n\n Press any key to exit.\n");
   console.flush();
 
@@ -245,10 +260,18 @@ int run_session(RunState& state) {
   // A signal after the scan: every record read was written.
   if (interruption_signal() != 0) end_interrupted_run(state, false);
   report_transcript_failure(state);
+}
 
+// Runs the whole conversion and returns the process's exit status.
+int run_session(RunState& state) {
+  if (!hold_dialogue(state)) return kExitCouldNotStart;
+  scan_input(state);
+  close_run(state);
   wait_for_key();
   return state.output_incomplete ? kExitOutputMissing : kExitNormal;
 }
+
+}  // namespace
 
 void run_conversion(RunState& state) {
   open_closed_standard_descriptors();
