@@ -130,8 +130,8 @@ void finish_summary_file(RunState& state, OutputFile& file) {
 // at the end; a reader that went away (EPIPE: the transcript piped into
 // head) is not a failure of the run.
 void report_transcript_failure(RunState& state) {
-  OutputFile& out = state.console.out;
-  if (out.flush()) return;
+  if (state.console.flush()) return;
+  const OutputFile& out = state.console.out;
   if (out.error() != EPIPE) report_incomplete(state, out.name(), out.error());
 }
 

@@ -3,8 +3,8 @@
 //
 // The transcript's flush policy lives here: on a terminal every message is
 // handed over at once so that each prompt is visible before its answer is
-// read; into a file or a pipe it is buffered, and only prompts are handed
-// over at once.
+// read; into a file or a pipe it is buffered and handed over at each prompt
+// and before each line on standard error.
 #pragma once
 
 #include <cstddef>

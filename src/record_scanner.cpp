@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "file_system.hpp"
 #include "number_parse.hpp"
 #include "process.hpp"
 #include "record_writer.hpp"

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "file_system.hpp"
 #include "number_parse.hpp"
 #include "process.hpp"
 #include "run_state.hpp"
