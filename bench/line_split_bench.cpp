@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "buffered_io.hpp"
+#include "input_file.hpp"
 
 namespace {
 

@@ -25,7 +25,9 @@
 #include <string>
 
 #include "Varnex_data.hpp"
-#include "buffered_io.hpp"
+#include "console.hpp"
+#include "input_file.hpp"
+#include "output_file.hpp"
 #include "record_scanner.hpp"
 #include "run_state.hpp"
 #include "sample_store.hpp"
@@ -92,7 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   if (size < 2) return 0;
   Workspace& w = workspace();
 
-  static constexpr double kScales[] = {1.0, 0.102, 1000000.0};
+  static constexpr double kScales[] = {1.0, varnex::kAccelToG,
+                                       varnex::kStrainToMicrostrain};
   const double scale = kScales[data[0] % 3];
   const std::int32_t mean_removal = data[1] % 3;
   data += 2;

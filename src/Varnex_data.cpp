@@ -10,9 +10,12 @@
 #include <vector>
 
 #include "answer_warnings.hpp"
-#include "buffered_io.hpp"
-#include "console_key.hpp"
+#include "console.hpp"
 #include "file_system.hpp"
+#include "input_file.hpp"
+#include "key_wait.hpp"
+#include "output_file.hpp"
+#include "process.hpp"
 #include "record_scanner.hpp"
 #include "run_state.hpp"
 
@@ -61,13 +64,13 @@ bool open_summary_files(RunState& state) {
     const std::string name = state.output_prefix + e.suffix;
     const int err = file.open_unemptied(name, e.created);
     if (err != 0) {
-      state.console.out.flush();
+      state.console.flush();
       report_file_error(name, err);
       give_up(i);
       return false;
     }
     if (file.identity().same_file(state.input_file.identity())) {
-      state.console.out.flush();
+      state.console.flush();
       report_same_file_as_input(name, state.input_name);
       give_up(i + 1);
       return false;
@@ -76,7 +79,7 @@ bool open_summary_files(RunState& state) {
     // nothing else. Even a log made by this run a moment ago is left: the
     // run holding the lock opened it since and writes it now.
     if (i == 0 && file.lock() == FileLock::kHeldElsewhere) {
-      state.console.out.flush();
+      state.console.flush();
       report_file_locked(name);
       file.close();
       return false;
@@ -85,7 +88,7 @@ bool open_summary_files(RunState& state) {
   for (Entry& e : entries) {
     const int err = e.file->empty();
     if (err != 0) {
-      state.console.out.flush();
+      state.console.flush();
       report_file_error(e.file->name(), err);
       give_up(kCount);
       return false;
@@ -120,16 +123,16 @@ void as_c_string(std::string& answer) {
 void finish_summary_file(RunState& state, OutputFile& file) {
   if (!file.is_open()) return;
   const int err = file.close();
-  if (err != 0) report_output_failure(state, file.name(), err);
+  if (err != 0) report_incomplete(state, file.name(), err);
 }
 
 // A transcript that could not be written (a full disk) is reported once,
 // at the end; a reader that went away (EPIPE: the transcript piped into
 // head) is not a failure of the run.
 void report_transcript_failure(RunState& state) {
-  OutputFile& out = state.console.out;
-  if (out.flush()) return;
-  if (out.error() != EPIPE) report_output_failure(state, out.name(), out.error());
+  if (state.console.flush()) return;
+  const OutputFile& out = state.console.out;
+  if (out.error() != EPIPE) report_incomplete(state, out.name(), out.error());
 }
 
 // The end of an interrupted run: the summary files get every finished
@@ -137,7 +140,7 @@ void report_transcript_failure(RunState& state) {
 // written (its channel files are already removed), and the process ends by
 // the signal. The terminal was not touched during the scan.
 [[noreturn]] void end_interrupted_run(RunState& state, bool record_lost) {
-  state.console.out.flush();
+  state.console.flush();
   finish_summary_file(state, state.summary.rms_file);
   finish_summary_file(state, state.summary.peak_file);
   finish_summary_file(state, state.summary.log_file);
@@ -158,7 +161,21 @@ void report_transcript_failure(RunState& state) {
 
 }  // namespace
 
-int run_session(RunState& state) {
+void report_incomplete(RunState& state, std::string_view name, int error) {
+  if (error == kSameFileAsInput) {
+    report_same_file_as_input(name, state.input_name);
+  } else {
+    report_file_error(name, error);
+  }
+  state.output_incomplete = true;
+}
+
+namespace {
+
+// The dialogue: the banner, the input file, the prefix with the summary
+// files, and the three answers. Returns false, having said why, when the
+// run cannot start.
+bool hold_dialogue(RunState& state) {
   Console& console = state.console;
   console.prompt(kBanner);
   state.console_input.read_word(state.input_name);
@@ -166,23 +183,19 @@ int run_session(RunState& state) {
 
   const int open_error = state.input_file.open(state.input_name);
   if (open_error != 0) {
-    console.out.write(" Failed to open file: ");
-    console.out.write(state.input_name.c_str());
-    console.out.write(" \n");
-    console.out.flush();
+    console.echo_line(" Failed to open file: ", state.input_name);
+    console.flush();
     report_file_error(state.input_name, open_error);
-    return kExitCouldNotStart;
+    return false;
   }
-  console.out.write(" File: ");
-  console.out.write(state.input_name.c_str());
-  console.out.write(" opened. \n");
+  console.echo_line(" File: ", state.input_name, " opened. \n");
 
   console.prompt("\n\n  Enter the output filename prefix.\n");
   std::vector<MissingAnswer> missing;
   if (!state.console_input.read_word(state.output_prefix))
     missing.push_back({Answer::kPrefix, 0});
   as_c_string(state.output_prefix);
-  if (!open_summary_files(state)) return kExitCouldNotStart;
+  if (!open_summary_files(state)) return false;
 
   // A type answer that is not a number leaves 0, which selects strain.
   std::int32_t record_type = 0;
@@ -192,39 +205,49 @@ int run_session(RunState& state) {
     ask(state, missing, Answer::kConversion,
         "\n\n  convert m/sec^2 to G?\n  1=yes  2=no\n",
         state.conversion_answer);
-    if (state.conversion_answer == 1) state.options.scale_factor = 0.102;
+    if (state.conversion_answer == 1) state.options.scale_factor = kAccelToG;
   } else {
     ask(state, missing, Answer::kConversion,
         "\n\n  convert strain to microstrain?\n  1=yes  2=no\n",
         state.conversion_answer);
-    if (state.conversion_answer == 1) state.options.scale_factor = 1000000.0;
+    if (state.conversion_answer == 1)
+      state.options.scale_factor = kStrainToMicrostrain;
   }
   ask(state, missing, Answer::kMeanRemoval,
       "\n\n  Mean removal?\n  1=yes  2=no\n", state.options.mean_removal);
   report_answer_warning(missing_answers_warning(missing));
+  return true;
+}
 
+// The scan of the whole input, with interruptions caught: an interrupted
+// scan ends the process here.
+void scan_input(RunState& state) {
   catch_interruptions();
   state.scan_begun = true;
   scan_records(state);
   if (interruption_signal() != 0) end_interrupted_run(state, state.record_in_hand);
   if (state.input_file.error() != 0) {
-    report_output_failure(state, state.input_name, state.input_file.error());
+    report_incomplete(state, state.input_name, state.input_file.error());
   }
+}
 
+// The closing summary on the console, then the summary files written out.
+void close_run(RunState& state) {
+  Console& console = state.console;
   console.print_number_line("\n\n\n i=", 0);
   console.print_number_line("\n last=", state.last_count);
   const char* prefix = state.output_prefix.c_str();
-  console.out.write("\n\n  The output files are: ");
-  console.out.write(prefix);
-  console.out.write("_x_m.n, ");
-  console.out.write(prefix);
-  console.out.write("_y_m.n, ");
-  console.out.write(prefix);
-  console.out.write("_z_m.n \n");
-  console.out.write("\n  where m is the block  number. "
-                    "\n        n is the record number. \n");
-  console.out.write("\n\n Press any key to exit.\n");
-  console.out.flush();
+  console.write("\n\n  The output files are: ");
+  console.write(prefix);
+  console.write("_x_m.n, ");
+  console.write(prefix);
+  console.write("_y_m.n, ");
+  console.write(prefix);
+  console.write("_z_m.n \n");
+  console.write("\n  where m is the block  number. "
+                "\n        n is the record number. \n");
+  console.write("\n\n Press any key to exit.\n");
+  console.flush();
 
   // The summary files are complete before the wait, not only at exit. The
   // log goes last: closing it gives back the run's lock, once all of the
@@ -237,10 +260,18 @@ int run_session(RunState& state) {
   // A signal after the scan: every record read was written.
   if (interruption_signal() != 0) end_interrupted_run(state, false);
   report_transcript_failure(state);
+}
 
+// Runs the whole conversion and returns the process's exit status.
+int run_session(RunState& state) {
+  if (!hold_dialogue(state)) return kExitCouldNotStart;
+  scan_input(state);
+  close_run(state);
   wait_for_key();
   return state.output_incomplete ? kExitOutputMissing : kExitNormal;
 }
+
+}  // namespace
 
 void run_conversion(RunState& state) {
   open_closed_standard_descriptors();
@@ -265,7 +296,7 @@ void run_conversion(RunState& state) {
     finish_summary_file(state, state.summary.peak_file);
     finish_summary_file(state, state.summary.log_file);
   }
-  state.console.out.flush();
+  state.console.flush();
   std::exit(status);
 }
 

@@ -2,21 +2,34 @@
 // files, the scan, the closing summary, the key wait and the exit.
 #pragma once
 
+#include <string_view>
+
 namespace varnex {
 
 struct RunState;
 
-// Runs the whole conversion and returns the process's exit status:
-// 1 a normal run, 2 the run could not start, 3 it finished but some output
-// could not be written.
-int run_session(RunState& state);
+// Exit statuses of the process.
+inline constexpr int kExitNormal = 1;          // a normal run ends with 1
+inline constexpr int kExitCouldNotStart = 2;   // input or summary file failed
+inline constexpr int kExitOutputMissing = 3;   // finished, some output lost
+
+// The conversion factors the dialogue offers: m/sec^2 to G (1 / 9.81 to
+// three places), and strain to microstrain.
+inline constexpr double kAccelToG = 0.102;
+inline constexpr double kStrainToMicrostrain = 1000000.0;
+
+// Names the file and the reason on standard error (for kSameFileAsInput,
+// the input too) and marks the run incomplete, so that it ends with
+// kExitOutputMissing: for an output file that could not be written, an
+// input that could not be read to its end, and a transcript that was lost.
+void report_incomplete(RunState& state, std::string_view name, int error);
 
 // The run's first output: the three summary files on state.output_prefix.
 // Returns false, having named the file and the reason on standard error,
 // when one cannot be created. Also the scan fuzz target's way to open them.
 bool open_summary_files(RunState& state);
 
-// The program's entry: runs the session and ends the process with its
+// The program's entry: runs the dialogue, the scan and the closing summary and ends the process with its
 // status, after every output stream has been written out. Memory running
 // out is reported in one line, with status 2 before the scan began and 3
 // after it. An interruption ends the process by its signal. Never returns.

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "buffered_io.hpp"
+#include "console.hpp"
 
 namespace varnex {
 

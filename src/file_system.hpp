@@ -1,5 +1,5 @@
-// File system: the few operating-system calls the buffered streams and the
-// sample store need, kept in one place so that the rest of the program has
+// File system: the few operating-system calls the input and output files
+// need, kept in one place so that the rest of the program has
 // no platform code. The file functions return 0 or an errno value instead of
 // setting errno.
 #pragma once
@@ -20,10 +20,6 @@ long read_some(int fd, char* data, std::size_t size);
 int write_all(int fd, const char* data, std::size_t size);
 int close_file(int fd);
 bool is_terminal(int fd);
-// Lets a write to a pipe whose reader has gone fail with EPIPE instead of
-// ending the process, so that closing the console's reader (say, piping the
-// transcript into head) cannot cut the output files short.
-void keep_running_on_broken_pipe();
 
 // What tells one file from another, whatever name, link or path leads to
 // it: the device and inode number on POSIX, the volume serial number and
@@ -67,43 +63,5 @@ enum class FileLock {
 };
 FileLock lock_file(int fd);
 void unlock_file(int fd);
-
-// A write beyond the file-size limit (ulimit -f) fails with EFBIG instead
-// of ending the process, so that the file is named and the run goes on.
-void keep_running_past_file_size_limit();
-// Opens the null device on whichever of standard input, output and error
-// is closed, so that no file the run opens can take their numbers (an
-// error line would otherwise land in the file that took descriptor 2).
-void open_closed_standard_descriptors();
-
-// Interruption of the scan. While caught, SIGINT, SIGTERM and SIGHUP (on
-// Windows Ctrl-C, Ctrl-Break and closing the console window) only set a
-// flag, which the scanner reads once per input block and the writer once per
-// round of samples; the run then removes the record in hand, writes out the
-// summary files and ends by the same signal. A signal that is ignored when
-// catching begins (nohup) stays ignored.
-void catch_interruptions();
-// Gives the signals their default action back, before the key wait, which
-// handles them itself.
-void stop_catching_interruptions();
-// The signal that interrupted the run, or 0. Stays set once set.
-int interruption_signal() noexcept;
-// Ends the process as `signal` would have ended it had it not been caught:
-// default action restored and the signal raised again, so that the shell
-// sees 128 + its number. On Windows the exit code of a console program
-// ended by Ctrl-C, STATUS_CONTROL_C_EXIT.
-[[noreturn]] void end_by_interruption(int signal);
-
-// Zero-filled memory for `count` doubles, taken as address space: the
-// operating system commits each page when it is first touched, so the parts
-// never written cost no memory. Where the system offers transparent huge
-// pages, everything past the first 2 MiB is backed by them, so that filling
-// a large array takes one page fault per 2 MiB instead of one per 4 KiB,
-// while a small array stays on small pages. Returns nullptr when the memory
-// cannot be had.
-double* reserve_zeroed_doubles(std::size_t count);
-// Gives back memory from reserve_zeroed_doubles; `count` is the one it was
-// reserved with. A null pointer is ignored.
-void release_doubles(double* data, std::size_t count);
 
 }  // namespace varnex

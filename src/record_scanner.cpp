@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "file_system.hpp"
 #include "number_parse.hpp"
+#include "process.hpp"
 #include "record_writer.hpp"
 #include "run_state.hpp"
 #include "sample_store.hpp"
@@ -26,11 +26,7 @@ void event_line_step(RunState& state) {
   std::int32_t* fields[] = {&state.header.event_number,
                             &state.header.block_number};
   match_line_format(state.line_buffer, kEventFormat, fields);
-  Console& console = state.console;
-  console.out.write("\n\n ");
-  console.out.write(state.line_buffer);
-  console.out.write(" \n");
-  console.show();
+  state.console.echo_line("\n\n ", state.line_buffer);
   OutputFile& log = state.summary.log_file;
   log.write(state.line_buffer);
   log.write(" \n");
@@ -56,7 +52,7 @@ bool completion_step(RunState& state) {
 // A record whose samples did not fit in memory: it is not written, and the
 // run ends with kExitOutputMissing.
 void report_record_not_held(RunState& state) {
-  state.console.out.flush();
+  state.console.flush();
   std::fprintf(stderr,
                "Varnex_data: %s: the samples of the record of event %ld, "
                "block %ld could not be held in memory; it was not written\n",
@@ -120,11 +116,7 @@ void scan_records(RunState& state) {
       if (contains(line, kEventKey)) {
         event_line_step(state);
       } else if (contains(line, kColumnKey)) {
-        Console& console = state.console;
-        console.out.write(" ");
-        console.out.write(line);
-        console.out.write(" \n");
-        console.show();
+        state.console.echo_line(" ", line);
         section = Section::kData;
       }
     } else {

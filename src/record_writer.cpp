@@ -3,8 +3,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "Varnex_data.hpp"
 #include "file_system.hpp"
 #include "number_format.hpp"
+#include "process.hpp"
 #include "run_state.hpp"
 
 namespace varnex {
@@ -140,18 +142,14 @@ void open_channel_file(RunState& state, OutputFile& file, char channel) {
   // A channel file that is the input is left out like one that cannot be
   // created, so that the rest of the input is still read as it was.
   const int err = file.open(name, state.input_file.identity());
-  Console& console = state.console;
-  console.out.write("\n ");
-  console.out.write(name);
-  console.out.write(" \n");
-  console.show();
-  if (err != 0) report_output_failure(state, name, err);
+  state.console.echo_line("\n ", name);
+  if (err != 0) report_incomplete(state, name, err);
 }
 
 void close_channel_file(RunState& state, OutputFile& file) {
   if (!file.is_open()) return;  // its failure to open was reported already
   const int err = file.close();
-  if (err != 0) report_output_failure(state, file.name(), err);
+  if (err != 0) report_incomplete(state, file.name(), err);
 }
 
 // A channel file of a record that was not finished: closed and removed, so

@@ -1,5 +1,6 @@
-// The run-wide state: one record, created once by the entry and handed by
-// reference to every operation of the run.
+// The run-wide state: one plain record, created once by the entry and
+// handed by reference to every operation of the run. Its types come from the
+// stages that use them; it holds fields only.
 #pragma once
 
 #include <cstddef>
@@ -7,7 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "buffered_io.hpp"
+#include "console.hpp"
+#include "input_file.hpp"
+#include "output_file.hpp"
 #include "sample_store.hpp"
 
 namespace varnex {
@@ -15,12 +18,6 @@ namespace varnex {
 // Channel files are the hottest output: each gets a buffer this large.
 inline constexpr std::size_t kChannelBufferSize = std::size_t{1} << 19;
 inline constexpr std::size_t kSummaryBufferSize = std::size_t{1} << 16;
-inline constexpr std::size_t kConsoleBufferSize = std::size_t{1} << 16;
-
-// Exit statuses of the process.
-inline constexpr int kExitNormal = 1;          // a normal run ends with 1
-inline constexpr int kExitCouldNotStart = 2;   // input or summary file failed
-inline constexpr int kExitOutputMissing = 3;   // finished, some output lost
 
 struct RunOptions {
   double scale_factor = 1.0;
@@ -48,33 +45,7 @@ struct ChannelStats {
   double rms = 0.0;
 };
 
-// Standard output. On a terminal every message is handed over at once so
-// that each prompt is visible before its answer is read; into a file or a
-// pipe it is buffered.
-struct Console {
-  OutputFile out{kConsoleBufferSize};
-  bool interactive = false;
-
-  void print(std::string_view text) {
-    out.write(text);
-    if (interactive) out.flush();
-  }
-  void show() {
-    if (interactive) out.flush();
-  }
-  // A prompt is handed over at once, even into a pipe, so that a watching
-  // script sees each question before its answer is read.
-  void prompt(std::string_view text) {
-    out.write(text);
-    out.flush();
-  }
-  // "<head><value> \n", as "...%ld \n" prints it.
-  void print_number_line(std::string_view head, long value);
-};
-
 struct RunState {
-  RunState();
-
   // Dialogue (run control).
   std::string input_name;
   std::string output_prefix;
@@ -114,9 +85,5 @@ struct RunState {
   // ended it): that record, event and block in `header`, was not written.
   bool record_in_hand = false;
 };
-
-// Names the file and the reason on standard error (for kSameFileAsInput,
-// the input too) and marks the run's output as incomplete.
-void report_output_failure(RunState& state, std::string_view name, int error);
 
 }  // namespace varnex

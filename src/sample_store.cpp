@@ -5,8 +5,8 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "file_system.hpp"
 #include "number_parse.hpp"
+#include "process.hpp"
 #include "run_state.hpp"
 
 namespace varnex {

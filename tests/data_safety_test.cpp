@@ -19,70 +19,23 @@
 #include <thread>
 #include <vector>
 
-#include "buffered_io.hpp"
+#include "console.hpp"
+#include "input_file.hpp"
+#include "output_file.hpp"
 #include "file_system.hpp"
+#include "program_child.hpp"
 #include "program_runner.hpp"
 
 namespace varnex_test {
 namespace {
 
-// How the child is started, beyond what run_program does.
-struct ChildSetup {
-  std::string answers;              // standard input, unless stdin_fd is set
-  int stdin_fd = -1;                // a pipe end for standard input
-  std::string stdout_path;          // empty: a file collected afterwards
-  fs::path io_dir;                  // where the standard streams' files are;
-                                    // empty: the run's directory
-  std::vector<int> closed;          // descriptors closed before the program starts
-  rlim_t file_size_limit = RLIM_INFINITY;  // bytes, as ulimit -f sets it
-};
-
-// Starts the program in `dir` in a session of its own, as run_program does,
-// but through fork so that the child can set its limits and close its
-// standard descriptors before exec.
-pid_t start_program(const fs::path& dir, const ChildSetup& setup) {
-  const fs::path io = setup.io_dir.empty() ? dir : setup.io_dir;
-  write_file(io / ".stdin", setup.answers);
-  const std::string in = (io / ".stdin").string();
-  const std::string out =
-      setup.stdout_path.empty() ? (io / ".stdout").string() : setup.stdout_path;
-  const std::string err = (io / ".stderr").string();
-  const pid_t pid = ::fork();
-  if (pid != 0) return pid;
-  // The child: only calls that are safe after fork, then exec.
-  ::setsid();
-  const int in_fd = setup.stdin_fd >= 0 ? setup.stdin_fd : ::open(in.c_str(), O_RDONLY);
-  const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (in_fd < 0 || out_fd < 0 || err_fd < 0 || ::chdir(dir.c_str()) != 0) ::_exit(120);
-  ::dup2(in_fd, 0);
-  ::dup2(out_fd, 1);
-  ::dup2(err_fd, 2);
-  for (int fd = 3; fd < 64; ++fd) ::close(fd);
-  for (int fd : setup.closed) ::close(fd);
-  const rlimit limit{setup.file_size_limit, setup.file_size_limit};
-  if (setup.file_size_limit != RLIM_INFINITY && ::setrlimit(RLIMIT_FSIZE, &limit) != 0)
-    ::_exit(121);
-  char* argv[] = {const_cast<char*>(VARNEX_EXE), nullptr};
-  ::execv(VARNEX_EXE, argv);
-  ::_exit(122);
-}
-
-// Waits for the child and collects its streams from `io` (its io_dir).
-RunResult finish_program(const fs::path& io, pid_t pid) {
-  RunResult result;
-  int wstatus = 0;
-  while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-  }
-  result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  result.out = read_file(io / ".stdout");
-  result.err = read_file(io / ".stderr");
-  for (const char* name : {".stdin", ".stdout", ".stderr"}) fs::remove(io / name);
-  return result;
-}
-
+// Runs the program to its end and collects its standard streams, whose
+// files are then removed so that they do not show in a snapshot.
 RunResult run_with(const fs::path& dir, const ChildSetup& setup) {
-  return finish_program(dir, start_program(dir, setup));
+  ProgramChild child(dir, setup);
+  RunResult result = child.finish();
+  for (const char* name : {".stdin", ".stdout", ".stderr"}) fs::remove(child.io_dir() / name);
+  return result;
 }
 
 RunResult run_with(const fs::path& dir, const std::string& answers) {
@@ -106,10 +59,6 @@ std::set<std::string> snapshot(const fs::path& dir) {
     }
   }
   return entries;
-}
-
-std::size_t count_lines(const std::string& text) {
-  return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
 const std::string kX47 = "0.001000 1.000000 \n";
@@ -208,7 +157,7 @@ TEST(InputIsNeverAnOutput, ChannelFileThatIsTheInputIsLeftOutAndTheInputReadToIt
     }
     EXPECT_EQ("0.001000 4.000000 \n", read_file(dir / "r_x_1.2"));
     EXPECT_EQ("0.001000 9.000000\n", read_file(dir / "r_z_1.3"));
-    EXPECT_EQ(3u, count_lines(read_file(dir / "r_peak.txt")));
+    EXPECT_EQ(3u, occurrences(read_file(dir / "r_peak.txt"), "\n"));
   }
 }
 
@@ -288,7 +237,7 @@ TEST(Lock, SecondRunOnTheSamePrefixIsKeptOutUntilTheFirstEnds) {
   ASSERT_EQ(0, ::pipe(answers));
   ChildSetup first_setup;
   first_setup.stdin_fd = answers[0];
-  const pid_t first = start_program(dir.path(), first_setup);
+  ProgramChild first(dir.path(), first_setup);
   ::close(answers[0]);
   ASSERT_EQ(10, ::write(answers[1], "first.txt ", 10));
   ASSERT_EQ(4, ::write(answers[1], "run\n", 4));
@@ -304,8 +253,7 @@ TEST(Lock, SecondRunOnTheSamePrefixIsKeptOutUntilTheFirstEnds) {
   ChildSetup second_setup;
   second_setup.answers = "second.txt run 2 2 2\n";
   second_setup.io_dir = other.path();
-  const RunResult second_run =
-      finish_program(other.path(), start_program(dir.path(), second_setup));
+  const RunResult second_run = run_with(dir.path(), second_setup);
   EXPECT_EQ(2, second_run.status);
   EXPECT_EQ("Varnex_data: run_log.txt: locked by another run writing the same files\n",
             second_run.err);
@@ -314,7 +262,7 @@ TEST(Lock, SecondRunOnTheSamePrefixIsKeptOutUntilTheFirstEnds) {
   // The first run finishes as if alone, and gives the lock back.
   ASSERT_EQ(6, ::write(answers[1], "2 2 2\n", 6));
   ::close(answers[1]);
-  const RunResult run = finish_program(dir.path(), first);
+  const RunResult run = first.finish();
   EXPECT_EQ(1, run.status);
   EXPECT_EQ("", run.err);
   EXPECT_EQ(kX47, read_file(dir / "run_x_4.7"));
@@ -370,7 +318,7 @@ TEST(FileSizeLimit, WriteBeyondTheLimitIsReportedAndTheRunGoesOn) {
             run.err);
   EXPECT_LE(fs::file_size(dir / "run_x_4.7"), kLimit);
   EXPECT_EQ(kX47, read_file(dir / "run_x_4.8"));
-  EXPECT_EQ(2u, count_lines(read_file(dir / "run_rms.txt")));
+  EXPECT_EQ(2u, occurrences(read_file(dir / "run_rms.txt"), "\n"));
 }
 
 TEST(StandardDescriptors, ClosedOutputAndErrorAreNotTakenByTheRunsFiles) {

@@ -26,12 +26,6 @@ using namespace std::chrono_literals;
 
 constexpr auto kLimit = 30s;  // generous, for the sanitizer build
 
-std::size_t count_of(const std::string& text, char c) {
-  std::size_t n = 0;
-  for (char k : text) n += k == c;
-  return n;
-}
-
 // A record of `samples` rows with rising times and small values.
 std::string record(int event, int block, long samples, long rows) {
   char line[96];
@@ -112,12 +106,12 @@ TEST_F(Interruption, DuringTheScanKeepsFinishedRecordsAndEndsByTheSignal) {
     EXPECT_EQ("Varnex_data: in.fifo: interrupted; the record of event 2, block 1 "
               "was not written\n",
               run.err);
-    EXPECT_EQ(2u, count_of(read_file(dir / "run_x_1.1"), '\n'));
+    EXPECT_EQ(2u, occurrences(read_file(dir / "run_x_1.1"), "\n"));
     // The finished record's summary lines are written out.
     const std::string rms = read_file(dir / "run_rms.txt");
-    EXPECT_EQ(1u, count_of(rms, '\n')) << escaped(rms);
+    EXPECT_EQ(1u, occurrences(rms, "\n")) << escaped(rms);
     EXPECT_EQ(0u, rms.find("1 \t 1 \t")) << escaped(rms);
-    EXPECT_EQ(1u, count_of(read_file(dir / "run_peak.txt"), '\n'));
+    EXPECT_EQ(1u, occurrences(read_file(dir / "run_peak.txt"), "\n"));
     EXPECT_EQ(0u, read_file(dir / "run_log.txt").find("Event number: 1 of OnOff block: 1"));
     for (const char* name : {"run_x_1.2", "run_y_1.2", "run_z_1.2"})
       EXPECT_FALSE(fs::exists(dir / name)) << name;
@@ -173,9 +167,9 @@ TEST_F(Interruption, DuringTheWriterRemovesTheRecordsChannelFiles) {
             run.err);
   for (const char* name : {"run_x_1.2", "run_y_1.2", "run_z_1.2", "run_x_1.3"})
     EXPECT_FALSE(fs::exists(dir / name)) << name;
-  EXPECT_EQ(2u, count_of(read_file(dir / "run_x_1.1"), '\n'));
-  EXPECT_EQ(1u, count_of(read_file(dir / "run_rms.txt"), '\n'));
-  EXPECT_EQ(1u, count_of(read_file(dir / "run_peak.txt"), '\n'));
+  EXPECT_EQ(2u, occurrences(read_file(dir / "run_x_1.1"), "\n"));
+  EXPECT_EQ(1u, occurrences(read_file(dir / "run_rms.txt"), "\n"));
+  EXPECT_EQ(1u, occurrences(read_file(dir / "run_peak.txt"), "\n"));
 }
 
 }  // namespace

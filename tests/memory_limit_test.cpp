@@ -26,12 +26,6 @@
 namespace varnex_test {
 namespace {
 
-std::size_t line_count(const std::string& text) {
-  std::size_t n = 0;
-  for (char c : text) n += c == '\n';
-  return n;
-}
-
 // A record of `rows` rows with rising times.
 std::string record(int event, int block, long announced, long rows) {
   char line[96];
@@ -77,8 +71,8 @@ TEST(AddressLimit, SmallExportsRunAndLargeRecordsAreNamed) {
     const RunResult run = child.finish();
     EXPECT_EQ(1, run.status);
     EXPECT_EQ("", run.err);
-    EXPECT_EQ(299u, line_count(read_file(dir / "run_x_1.1")));
-    EXPECT_EQ(1u, line_count(read_file(dir / "run_rms.txt")));
+    EXPECT_EQ(299u, occurrences(read_file(dir / "run_x_1.1"), "\n"));
+    EXPECT_EQ(1u, occurrences(read_file(dir / "run_rms.txt"), "\n"));
   }
   {
     // 1,500,000 samples need 48 MB in the store, more than the whole
@@ -93,10 +87,10 @@ TEST(AddressLimit, SmallExportsRunAndLargeRecordsAreNamed) {
     EXPECT_EQ("Varnex_data: in.txt: the samples of the record of event 2, block 1 "
               "could not be held in memory; it was not written\n",
               run.err);
-    EXPECT_EQ(2u, line_count(read_file(dir / "run_x_1.1")));
+    EXPECT_EQ(2u, occurrences(read_file(dir / "run_x_1.1"), "\n"));
     EXPECT_FALSE(fs::exists(dir / "run_x_1.2"));
-    EXPECT_EQ(1u, line_count(read_file(dir / "run_x_1.3")));
-    EXPECT_EQ(2u, line_count(read_file(dir / "run_rms.txt")));
+    EXPECT_EQ(1u, occurrences(read_file(dir / "run_x_1.3"), "\n"));
+    EXPECT_EQ(2u, occurrences(read_file(dir / "run_rms.txt"), "\n"));
   }
   {
     // Too small for the program's fixed buffers.

@@ -1,5 +1,6 @@
 // The built converter as a child that runs while the test acts on it: sends
-// it signals, feeds a named pipe it reads, or limits its address space. Like
+// it signals, feeds a pipe or a named pipe it reads, limits its address space
+// or file size, or closes its standard descriptors before it starts. Like
 // run_program, it runs in its own session in `dir`, with the answers on
 // standard input and its output collected from files.
 #pragma once
@@ -8,44 +9,71 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "program_runner.hpp"
 
 namespace varnex_test {
 
+// How the child is started, beyond what run_program does.
+struct ChildSetup {
+  std::string answers;              // standard input, unless stdin_fd is set
+  int stdin_fd = -1;                // a pipe end for standard input
+  std::string stdout_path;          // empty: a file collected afterwards
+  fs::path io_dir;                  // where the standard streams' files are;
+                                    // empty: the run's directory
+  std::vector<int> closed;          // descriptors closed before the program starts
+  rlim_t file_size_limit = RLIM_INFINITY;  // bytes, as ulimit -f sets it
+  long address_limit_kib = 0;       // > 0: the address space, as ulimit -v sets it
+};
+
 class ProgramChild {
  public:
-  // Starts the program. With `address_limit_kib` > 0 the child's address
-  // space is limited to that many KiB first, as `ulimit -v` limits it.
+  // Starts the program with `answers` on standard input. With
+  // `address_limit_kib` > 0 the child's address space is limited to that
+  // many KiB first, as `ulimit -v` limits it.
   ProgramChild(const fs::path& dir, const std::string& answers,
                long address_limit_kib = 0)
-      : dir_(dir) {
-    write_file(dir / ".stdin", answers);
-    const std::string in = (dir / ".stdin").string();
-    const std::string out = (dir / ".stdout").string();
-    const std::string err = (dir / ".stderr").string();
+      : ProgramChild(dir, ChildSetup{answers, -1, {}, {}, {}, RLIM_INFINITY,
+                                     address_limit_kib}) {}
+
+  ProgramChild(const fs::path& dir, const ChildSetup& setup)
+      : io_(setup.io_dir.empty() ? dir : setup.io_dir) {
+    write_file(io_ / ".stdin", setup.answers);
+    const std::string in = (io_ / ".stdin").string();
+    const std::string out =
+        setup.stdout_path.empty() ? (io_ / ".stdout").string() : setup.stdout_path;
+    const std::string err = (io_ / ".stderr").string();
     const std::string where = dir.string();
     pid_ = ::fork();
     if (pid_ == 0) {
       // Only async-signal-safe calls from here to exec; a failed step shows
       // as exit status 120 to 125.
-      if (::chdir(where.c_str()) != 0) ::_exit(120);
       if (::setsid() < 0) ::_exit(121);
-      const int i = ::open(in.c_str(), O_RDONLY);
+      const int i = setup.stdin_fd >= 0 ? setup.stdin_fd : ::open(in.c_str(), O_RDONLY);
       const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (i < 0 || o < 0 || e < 0) ::_exit(122);
+      if (::chdir(where.c_str()) != 0) ::_exit(120);
       if (::dup2(i, 0) < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0) ::_exit(123);
-      if (address_limit_kib > 0) {
-        const rlim_t bytes = static_cast<rlim_t>(address_limit_kib) * 1024;
+      // The test's own descriptors (a pipe's other end) stay with the test.
+      for (int fd = 3; fd < 64; ++fd) ::close(fd);
+      for (int fd : setup.closed) ::close(fd);
+      if (setup.address_limit_kib > 0) {
+        const rlim_t bytes = static_cast<rlim_t>(setup.address_limit_kib) * 1024;
         const struct rlimit limit {bytes, bytes};
         if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(124);
+      }
+      if (setup.file_size_limit != RLIM_INFINITY) {
+        const struct rlimit limit {setup.file_size_limit, setup.file_size_limit};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(124);
       }
       // The test may ignore SIGPIPE for its own writes; the child starts
       // with the default, as from a shell.
@@ -96,15 +124,18 @@ class ProgramChild {
     result.status = status == -1 ? -1
                     : WIFEXITED(status) ? WEXITSTATUS(status)
                                         : 128 + WTERMSIG(status);
-    result.out = read_file(dir_ / ".stdout");
-    result.err = read_file(dir_ / ".stderr");
+    result.out = read_file(io_ / ".stdout");
+    result.err = read_file(io_ / ".stderr");
     return result;
   }
+
+  // Where the standard streams' files are.
+  const fs::path& io_dir() const { return io_; }
 
   int wait_status = 0;
 
  private:
-  fs::path dir_;
+  fs::path io_;  // where the standard streams' files are
   pid_t pid_ = -1;
 };
 

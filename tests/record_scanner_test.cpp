@@ -10,7 +10,7 @@
 #include <random>
 #include <string>
 
-#include "buffered_io.hpp"
+#include "input_file.hpp"
 #include "program_runner.hpp"
 #include "record_scanner.hpp"
 #include "test_support.hpp"

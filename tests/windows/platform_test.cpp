@@ -17,7 +17,7 @@
 #include <random>
 #include <string>
 
-#include "console_key.hpp"
+#include "key_wait.hpp"
 #include "console_owner.hpp"
 #include "file_system.hpp"
 #include "number_format.hpp"

@@ -1,4 +1,4 @@
-#include "console_key.hpp"
+#include "key_wait.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,6 +1,6 @@
 // The key wait on Windows: one key-down event read from the console's own
 // input (CONIN$), whatever standard input is.
-#include "console_key.hpp"
+#include "key_wait.hpp"
 
 #include <windows.h>
 

@@ -1,0 +1,133 @@
+#include "file_system.hpp"
+
+#include "process.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+
+namespace varnex {
+
+int open_for_reading(const std::string& name, int& fd) {
+  int f;
+  do {
+    f = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (f < 0 && errno == EINTR);
+  if (f < 0) return errno;
+  struct stat info {};
+  if (::fstat(f, &info) == 0 && S_ISDIR(info.st_mode)) {
+    ::close(f);
+    return EISDIR;
+  }
+  fd = f;
+  return 0;
+}
+
+long read_some(int fd, char* data, std::size_t size) {
+  for (;;) {
+    const ssize_t got = ::read(fd, data, size);
+    if (got >= 0) return static_cast<long>(got);
+    // A read that waits (an input that is a pipe) is given up when an
+    // interruption broke into it.
+    if (errno != EINTR || interruption_signal() != 0) return -static_cast<long>(errno);
+  }
+}
+
+int write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t put = ::write(fd, data, size);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    // Nothing written and no error: retrying could go on for ever.
+    if (put == 0) return EIO;
+    data += put;
+    size -= static_cast<std::size_t>(put);
+  }
+  return 0;
+}
+
+int close_file(int fd) {
+  if (::close(fd) != 0 && errno != EINTR) return errno;
+  return 0;
+}
+
+bool is_terminal(int fd) { return ::isatty(fd) != 0; }
+
+int identify_file(int fd, FileIdentity& identity) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return errno;
+  identity.regular = S_ISREG(info.st_mode);
+  identity.volume = static_cast<std::uint64_t>(info.st_dev);
+  identity.index = static_cast<std::uint64_t>(info.st_ino);
+  identity.size = info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+  return 0;
+}
+
+namespace {
+
+int open_retrying(const std::string& name, int flags) {
+  int f;
+  do {
+    f = ::open(name.c_str(), flags | O_CLOEXEC, 0666);
+  } while (f < 0 && errno == EINTR);
+  return f;
+}
+
+}  // namespace
+
+int open_for_writing_unemptied(const std::string& name, int& fd, bool* created) {
+  int f = -1;
+  bool made = false;
+  if (created == nullptr) {
+    f = open_retrying(name, O_WRONLY | O_CREAT);
+  } else {
+    // O_EXCL tells a file made here from one that was there: it fails with
+    // EEXIST on any existing name, a symbolic link included.
+    f = open_retrying(name, O_WRONLY | O_CREAT | O_EXCL);
+    made = f >= 0;
+    if (f < 0 && errno == EEXIST) {
+      f = open_retrying(name, O_WRONLY);
+      // A dangling symbolic link: its target is created, as a plain open
+      // would, but the name was the user's.
+      if (f < 0 && errno == ENOENT) f = open_retrying(name, O_WRONLY | O_CREAT);
+    }
+  }
+  if (f < 0) return errno;
+  fd = f;
+  if (created != nullptr) *created = made;
+  return 0;
+}
+
+int empty_file(int fd) {
+  int rc;
+  do {
+    rc = ::ftruncate(fd, 0);
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0 ? 0 : errno;
+}
+
+int remove_file(const std::string& name) {
+  return ::unlink(name.c_str()) == 0 ? 0 : errno;
+}
+
+// flock, not fcntl: an fcntl lock belongs to the process, so it would not
+// keep out a second opening in this process, and closing any descriptor of
+// the file would drop it.
+FileLock lock_file(int fd) {
+  int rc;
+  do {
+    rc = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  if (rc == 0) return FileLock::kTaken;
+  return errno == EWOULDBLOCK ? FileLock::kHeldElsewhere : FileLock::kUnsupported;
+}
+
+void unlock_file(int fd) { ::flock(fd, LOCK_UN); }
+
+}  // namespace varnex

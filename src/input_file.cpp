@@ -1,0 +1,84 @@
+#include "input_file.hpp"
+
+#include <cstring>
+
+#include "file_system.hpp"
+#include "process.hpp"
+
+namespace varnex {
+
+namespace {
+
+// Input block size. A block must hold at least one whole line piece beyond
+// the unread tail that is moved to its front.
+constexpr std::size_t kInputBlock = std::size_t{1} << 20;
+
+}  // namespace
+
+InputFile::InputFile() : buffer_(new char[kInputBlock + kLineLimit]) {
+  pos_ = end_ = buffer_.get();
+  nul_ = end_;
+}
+
+InputFile::~InputFile() {
+  if (fd_ >= 0) close_file(fd_);
+}
+
+int InputFile::open(const std::string& name) {
+  if (fd_ >= 0) {
+    close_file(fd_);
+    fd_ = -1;
+  }
+  int fd = -1;
+  const int err = open_for_reading(name, fd);
+  if (err != 0) return err;
+  fd_ = fd;
+  // A file whose identity cannot be taken is compared with nothing.
+  identity_ = FileIdentity{};
+  if (identify_file(fd, identity_) != 0) identity_ = FileIdentity{};
+  at_eof_ = false;
+  error_ = 0;
+  pos_ = end_ = buffer_.get();
+  nul_ = end_;
+  return 0;
+}
+
+void InputFile::refill() {
+  // An interrupted run reads no further: the rest of the input counts as
+  // its end. Looked at once per block, so the scan stops within one block.
+  if (interruption_signal() != 0) {
+    pos_ = end_;
+    at_eof_ = true;
+    find_next_nul();
+    return;
+  }
+  // Move the unread tail (less than one line piece) to the front, then fill
+  // the block behind it until a whole piece is available or the file ends.
+  const std::size_t tail = static_cast<std::size_t>(end_ - pos_);
+  std::memmove(buffer_.get(), pos_, tail);
+  pos_ = buffer_.get();
+  end_ = pos_ + tail;
+  while (!at_eof_ && static_cast<std::size_t>(end_ - pos_) < kLineLimit - 1) {
+    if (fd_ < 0) {
+      at_eof_ = true;
+      break;
+    }
+    const std::size_t room =
+        kInputBlock + kLineLimit - static_cast<std::size_t>(end_ - pos_);
+    long got = read_some(fd_, end_, room);
+    if (got > 0) {
+      end_ += got;
+    } else {
+      if (got < 0) {
+        // A read error ends the input as its end would; the partial piece
+        // in hand is dropped, as fgets drops it.
+        error_ = static_cast<int>(-got);
+        pos_ = end_;
+      }
+      at_eof_ = true;
+    }
+  }
+  find_next_nul();
+}
+
+}  // namespace varnex

@@ -1,0 +1,95 @@
+// The input file: read front to back in large blocks and split into the
+// scanner's lines of at most 99 characters.
+//
+// Reading reports no error itself: the first failure's errno is kept so that
+// the run control can name the file and the reason in one line on standard
+// error.
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "file_system.hpp"
+
+namespace varnex {
+
+// fgets gives each read 100 characters of room, the terminator included, so
+// a line is taken in pieces of at most 99 characters.
+inline constexpr std::size_t kLineLimit = 100;
+
+// The input file, read front to back in large blocks.
+class InputFile {
+ public:
+  InputFile();
+  ~InputFile();
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+
+  // Opens `name` for reading without translation. A directory counts as a
+  // file that cannot be opened (EISDIR). Returns 0 or the errno.
+  int open(const std::string& name);
+
+  // Takes the next line as fgets(buffer, kLineLimit, file) would: the bytes
+  // up to and including the next line feed, but at most kLineLimit - 1 of
+  // them. Gives only the line's text up to its first NUL byte, which is what
+  // C's string functions see of the line that fgets stored; where the line
+  // ends is unchanged. Returns false when no byte is left, or when reading
+  // failed (then error() is set). The view stays valid until the next call.
+  bool read_line_text(std::string_view& text) {
+    if (static_cast<std::size_t>(end_ - pos_) < kLineLimit - 1 && !at_eof_)
+      refill();
+    const char* nul = nul_;
+    if (!take_line(text)) return false;
+    if (nul < text.data() + text.size()) {
+      text = std::string_view(text.data(),
+                              static_cast<std::size_t>(nul - text.data()));
+    }
+    return true;
+  }
+
+  // The first read error's errno, or 0.
+  int error() const noexcept { return error_; }
+  // The open file's identity, so that no output file can be this file.
+  const FileIdentity& identity() const noexcept { return identity_; }
+
+ private:
+  bool take_line(std::string_view& line) {
+    const std::size_t avail = static_cast<std::size_t>(end_ - pos_);
+    if (avail == 0) return false;
+    const std::size_t limit = avail < kLineLimit - 1 ? avail : kLineLimit - 1;
+    const void* nl = std::memchr(pos_, '\n', limit);
+    const std::size_t len =
+        nl ? static_cast<std::size_t>(static_cast<const char*>(nl) - pos_) + 1
+           : limit;
+    line = std::string_view(pos_, len);
+    pos_ += len;
+    if (nul_ < pos_) find_next_nul();
+    return true;
+  }
+  // Moves the unread tail to the front and reads until a whole line piece
+  // is in the buffer or the file ends.
+  void refill();
+  // Points nul_ at the first NUL byte at or after pos_, or at end_.
+  void find_next_nul() noexcept {
+    const void* hit =
+        std::memchr(pos_, '\0', static_cast<std::size_t>(end_ - pos_));
+    nul_ = hit ? static_cast<const char*>(hit) : end_;
+  }
+
+  int fd_ = -1;
+  int error_ = 0;
+  bool at_eof_ = false;
+  FileIdentity identity_;
+  std::unique_ptr<char[]> buffer_;
+  char* pos_ = nullptr;
+  char* end_ = nullptr;
+  // The first NUL byte at or after pos_, or end_ when the buffered bytes
+  // hold none. Exports hold no NUL, so one search per block settles every
+  // line of the block.
+  const char* nul_ = nullptr;
+};
+
+}  // namespace varnex

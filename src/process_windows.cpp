@@ -1,0 +1,70 @@
+// Process settings on Windows: the console's control events, and the
+// sample store's memory.
+#include "process.hpp"
+
+#include <windows.h>
+
+#include <csignal>
+#include <cstdint>
+
+namespace varnex {
+
+namespace {
+
+// The console event that interrupted the run, plus one, or 0.
+volatile std::sig_atomic_t interrupting_event = 0;
+
+// Runs on a thread of its own. For Ctrl-C and Ctrl-Break the run sees the
+// flag and ends itself. Closing the window ends the process as soon as this
+// handler returns, so it does not return: the main thread finishes the
+// summary files and ends the process (the system allows it a few seconds).
+BOOL WINAPI note_interruption(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+      interrupting_event = static_cast<std::sig_atomic_t>(event + 1);
+      if (event == CTRL_CLOSE_EVENT) ::Sleep(INFINITE);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+}  // namespace
+
+// Windows has no SIGPIPE: a write to a closed pipe already fails.
+void keep_running_on_broken_pipe() {}
+
+void catch_interruptions() { ::SetConsoleCtrlHandler(note_interruption, TRUE); }
+
+void stop_catching_interruptions() {
+  ::SetConsoleCtrlHandler(note_interruption, FALSE);
+}
+
+int interruption_signal() noexcept { return interrupting_event; }
+
+void end_by_interruption(int /*signal*/) {
+  ::ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+}
+
+// Windows has no file-size limit signal: such a write already fails.
+void keep_running_past_file_size_limit() {}
+
+// The C runtime keeps descriptors 0, 1 and 2 for the standard handles even
+// when the process was started without them, so no file can take them.
+void open_closed_standard_descriptors() {}
+
+double* reserve_zeroed_doubles(std::size_t count) {
+  if (count == 0 || count > SIZE_MAX / sizeof(double)) return nullptr;
+  // Committed memory is zero-filled and gets physical pages only as it is
+  // first touched.
+  return static_cast<double*>(::VirtualAlloc(
+      nullptr, count * sizeof(double), MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+}
+
+void release_doubles(double* data, std::size_t /*count*/) {
+  if (data != nullptr) ::VirtualFree(data, 0, MEM_RELEASE);
+}
+
+}  // namespace varnex
