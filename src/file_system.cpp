@@ -1,6 +1,7 @@
 #include "file_system.hpp"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -240,6 +241,16 @@ double* reserve_zeroed_doubles(std::size_t count) {
 
 void release_doubles(double* data, std::size_t count) {
   if (data != nullptr) ::munmap(data, mapped_bytes(count));
+}
+
+bool file_names_ignore_case() { return false; }
+
+void share_allocator_arenas() {
+#ifdef M_ARENA_MAX
+  // The program's threads allocate their buffers once per export and their
+  // samples outside malloc, so one arena serves them all without waiting.
+  ::mallopt(M_ARENA_MAX, 1);
+#endif
 }
 
 }  // namespace varnex

@@ -94,6 +94,17 @@ int interruption_signal() noexcept;
 // ended by Ctrl-C, STATUS_CONTROL_C_EXIT.
 [[noreturn]] void end_by_interruption(int signal);
 
+// Whether the file system tells names apart regardless of case, as
+// Windows does: two exports whose outputs differ only in case would write
+// the same files there.
+bool file_names_ignore_case();
+
+// Keeps threads that allocate little from taking an allocator arena of
+// their own each: glibc reserves 64 MiB of address space per arena, which
+// counts against an address-space limit (ulimit -v). Call before the
+// first thread starts. Does nothing where the allocator has no such arenas.
+void share_allocator_arenas();
+
 // Zero-filled memory for `count` doubles, taken as address space: the
 // operating system commits each page when it is first touched, so the parts
 // never written cost no memory. Where the system offers transparent huge

@@ -296,4 +296,9 @@ void release_doubles(double* data, std::size_t /*count*/) {
   if (data != nullptr) ::VirtualFree(data, 0, MEM_RELEASE);
 }
 
+bool file_names_ignore_case() { return true; }
+
+// The Windows heap has no per-thread arenas to limit.
+void share_allocator_arenas() {}
+
 }  // namespace varnex

@@ -70,6 +70,12 @@ struct Console {
   }
   // "<head><value> \n", as "...%ld \n" prints it.
   void print_number_line(std::string_view head, long value);
+  // Drops everything written from here on: the command line converts
+  // without a transcript. A stream with no file behind it discards.
+  void silence() {
+    out.close();
+    interactive = false;
+  }
 };
 
 struct RunState {
@@ -113,6 +119,13 @@ struct RunState {
   // Set when the scan ended inside a record (the input or an interruption
   // ended it): that record, event and block in `header`, was not written.
   bool record_in_hand = false;
+
+  // What the command line reports per export: records written whole,
+  // records not written because their samples could not be held, and the
+  // sample rows written (the lines of each channel file).
+  std::uint64_t records_written = 0;
+  std::uint64_t records_not_held = 0;
+  std::uint64_t samples_written = 0;
 };
 
 // Names the file and the reason on standard error (for kSameFileAsInput,

@@ -23,9 +23,14 @@ class ProgramChild {
  public:
   // Starts the program. With `address_limit_kib` > 0 the child's address
   // space is limited to that many KiB first, as `ulimit -v` limits it.
+  // `args` are the program's arguments (none: the dialogue).
   ProgramChild(const fs::path& dir, const std::string& answers,
-               long address_limit_kib = 0)
+               long address_limit_kib = 0,
+               const std::vector<std::string>& args = {})
       : dir_(dir) {
+    std::vector<char*> argv{const_cast<char*>(VARNEX_EXE)};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
     write_file(dir / ".stdin", answers);
     const std::string in = (dir / ".stdin").string();
     const std::string out = (dir / ".stdout").string();
@@ -50,7 +55,7 @@ class ProgramChild {
       // The test may ignore SIGPIPE for its own writes; the child starts
       // with the default, as from a shell.
       ::signal(SIGPIPE, SIG_DFL);
-      ::execl(VARNEX_EXE, VARNEX_EXE, static_cast<char*>(nullptr));
+      ::execv(VARNEX_EXE, argv.data());
       ::_exit(125);
     }
   }
