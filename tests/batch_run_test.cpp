@@ -1,0 +1,288 @@
+// The command line run as a user or a script runs it: exit statuses, what
+// is printed on each stream, and the files, which are those the dialogue
+// writes for the same answers.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "command_line.hpp"
+#include "program_child.hpp"
+
+namespace varnex_test {
+namespace {
+
+using Files = std::map<std::string, std::string>;
+
+// Every file under `folder` (relative name to bytes), leaving out the
+// runner's own standard streams and `skip`.
+Files files_in(const fs::path& folder, const std::vector<std::string>& skip = {}) {
+  Files files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string name = fs::relative(entry.path(), folder).generic_string();
+    if (name.starts_with(".std")) continue;
+    if (std::find(skip.begin(), skip.end(), name) != skip.end()) continue;
+    files[name] = read_file(entry.path());
+  }
+  return files;
+}
+
+std::vector<std::string> names_of(const Files& files) {
+  std::vector<std::string> names;
+  for (const auto& [name, bytes] : files) names.push_back(name);
+  return names;
+}
+
+std::string sample_export() {
+  return read_file(fs::path(VARNEX_TEST_DATA) / "../../examples/sample_export.txt");
+}
+
+// One record of two samples that the input ends in the middle of.
+const std::string kCutShort =
+    "Event number: 9 of OnOff block: 2\r\nNumber of samples: 5\r\nSeconds,X,Y,Z\r\n"
+    "0.0,1,2,3\r\n";
+
+// A result line: "<name>: <n> records written, <n> incomplete records
+// dropped, <n> samples, <t> s".
+const std::regex kResultLine(
+    R"(([^\n]+): \d+ records? written, \d+ incomplete records? dropped, \d+ samples?, \d+\.\d\d s\n)");
+const std::regex kClosingLine(
+    R"(\d+ exports, \d+ complete: \d+ records? written, \d+ incomplete records? dropped, \d+ samples?, \d+\.\d\d s\n)");
+
+// The dialogue's answers for the same choices as the options.
+struct Choice {
+  std::vector<std::string> options;
+  std::string answers;  // type, conversion, mean removal
+};
+
+TEST(CommandLineRun, FilesAreByteForByteThoseOfTheDialogue) {
+  const Choice choices[] = {
+      {{}, "1 2 2"},
+      {{"-c"}, "1 1 2"},
+      {{"-m"}, "1 2 1"},
+      {{"-t", "strain", "-cm"}, "2 1 1"},
+      {{"--type=strain"}, "2 2 2"},
+  };
+  const std::string input = sample_export() + kCutShort;
+  for (const Choice& choice : choices) {
+    SCOPED_TRACE(choice.answers);
+    TempDir dialogue, line;
+    write_file(dialogue / "in.txt", input);
+    write_file(line / "in.txt", input);
+    const RunResult by_dialogue = run_program(dialogue.path(), "in.txt run " + choice.answers + "\n");
+    std::vector<std::string> args = choice.options;
+    args.insert(args.end(), {"-p", "run", "in.txt"});
+    const RunResult by_line = run_program(line.path(), "", args);
+    EXPECT_EQ(1, by_dialogue.status);
+    EXPECT_EQ(3, by_line.status) << by_line.err;  // the record cut short
+    const Files expected = files_in(dialogue.path());
+    const Files actual = files_in(line.path());
+    ASSERT_EQ(names_of(expected), names_of(actual));
+    for (const auto& [name, bytes] : expected) EXPECT_TRUE(same_bytes(bytes, actual.at(name))) << name;
+    EXPECT_EQ("in.txt: 3 records written, 1 incomplete record dropped, 897 samples,",
+              by_line.out.substr(0, by_line.out.rfind(',') + 1));
+    EXPECT_EQ("Varnex_data: in.txt: the input ended inside the record of event 9, "
+              "block 2; it was not written\n",
+              by_line.err);
+  }
+}
+
+// Each case runs in a fresh folder holding a.txt and "b c.txt" (the sample
+// export), cut.txt (a record cut short), empty.txt (no record) and a
+// folder `sub`.
+struct Case {
+  const char* what;
+  std::vector<std::string> args;
+  int status;
+  std::vector<std::string> result_lines;  // names, in any order
+  bool closing_line;
+  std::string err;                        // "" none; otherwise a substring
+  std::vector<std::string> made;          // files that must exist afterwards
+  bool makes_nothing = false;             // no file beside the inputs
+};
+
+TEST(CommandLineRun, TableOfCommandLines) {
+  const Case cases[] = {
+      {"one export, outputs beside it", {"a.txt"}, 0, {"a.txt"}, false, "",
+       {"a_log.txt", "a_rms.txt", "a_peak.txt", "a_x_1.1", "a_z_1.3"}},
+      {"blank in the name", {"b c.txt"}, 0, {"b c.txt"}, false, "", {"b c_x_1.2"}},
+      {"output folder created", {"-o", "out", "a.txt", "b c.txt"}, 0, {"a.txt", "b c.txt"}, true, "",
+       {"out/a_log.txt", "out/b c_z_1.3"}},
+      {"prefix inside the output folder", {"--output-dir=out", "--prefix", "r", "a.txt"}, 0, {"a.txt"},
+       false, "", {"out/r_x_1.1"}},
+      {"quiet", {"-q", "a.txt", "b c.txt"}, 0, {}, false, "", {"a_x_1.1", "b c_x_1.1"}},
+      {"-- ends the options", {"--", "a.txt"}, 0, {"a.txt"}, false, "", {"a_x_1.1"}},
+      {"export that cannot be opened among others", {"a.txt", "missing.txt", "b c.txt"}, 3,
+       {"a.txt", "b c.txt"}, true, "Varnex_data: missing.txt: No such file or directory\n",
+       {"a_x_1.1", "b c_x_1.1"}},
+      {"a folder as export among others", {"sub", "a.txt"}, 3, {"a.txt"}, true, "Varnex_data: sub: ",
+       {"a_x_1.1"}},
+      {"record cut short", {"cut.txt"}, 3, {"cut.txt"}, false,
+       "Varnex_data: cut.txt: the input ended inside the record of event 9, block 2; it was not written\n",
+       {"cut_log.txt"}},
+      {"no record found", {"empty.txt"}, 3, {"empty.txt"}, false,
+       "Varnex_data: empty.txt: no record was found\n", {"empty_log.txt"}},
+      {"not one export could start", {"missing.txt", "other.txt"}, 2, {}, true, "missing.txt", {}, true},
+      {"unknown option", {"-x", "a.txt"}, 2, {}, false, "unknown option -x", {}, true},
+      {"invalid type", {"--type", "g", "a.txt"}, 2, {}, false, "accel or strain, not \"g\"", {}, true},
+      {"no jobs", {"-j", "0", "a.txt"}, 2, {}, false, "-j", {}, true},
+      {"missing value", {"a.txt", "-o"}, 2, {}, false, "option -o needs a value", {}, true},
+      {"prefix with two exports", {"--prefix", "r", "a.txt", "b c.txt"}, 2, {}, false, "--prefix", {},
+       true},
+      {"two exports writing the same names", {"a.txt", "sub/../a.txt"}, 2, {}, false, "a.txt", {}, true},
+      {"output folder without its parent", {"-o", "no/such", "a.txt"}, 2, {}, false, "no/such", {},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    write_file(dir / "a.txt", sample_export());
+    write_file(dir / "b c.txt", sample_export());
+    write_file(dir / "cut.txt", kCutShort);
+    write_file(dir / "empty.txt", "no export here\r\n");
+    fs::create_directory(dir / "sub");
+    const RunResult run = run_program(dir.path(), "", c.args);
+    EXPECT_EQ(c.status, run.status) << run.err;
+
+    // Standard output: one result line per export, then the closing line.
+    std::string rest = run.out;
+    if (c.closing_line) {
+      const std::size_t last = rest.rfind('\n', rest.size() >= 2 ? rest.size() - 2 : 0);
+      const std::string closing = last == std::string::npos ? rest : rest.substr(last + 1);
+      EXPECT_TRUE(std::regex_match(closing, kClosingLine)) << escaped(run.out);
+      rest.resize(rest.size() - closing.size());
+    }
+    std::vector<std::string> names;
+    std::smatch m;
+    while (std::regex_search(rest, m, kResultLine, std::regex_constants::match_continuous)) {
+      names.push_back(m[1]);
+      rest = m.suffix();
+    }
+    EXPECT_EQ("", rest) << escaped(run.out);
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> expected_names = c.result_lines;
+    std::sort(expected_names.begin(), expected_names.end());
+    EXPECT_EQ(expected_names, names) << escaped(run.out);
+
+    if (c.err.empty()) {
+      EXPECT_EQ("", run.err);
+    } else {
+      EXPECT_NE(std::string::npos, run.err.find(c.err)) << escaped(run.err);
+    }
+    for (const std::string& name : c.made) EXPECT_TRUE(fs::exists(dir / name)) << name;
+    if (c.makes_nothing) {
+      EXPECT_EQ((std::vector<std::string>{"a.txt", "b c.txt", "cut.txt", "empty.txt"}),
+                names_of(files_in(dir.path())));
+      EXPECT_FALSE(fs::exists(dir / "out"));
+    }
+  }
+}
+
+TEST(CommandLineRun, HelpAndVersionOnStandardOutput) {
+  TempDir dir;
+  const RunResult help = run_program(dir.path(), "", {"--help"});
+  EXPECT_EQ(0, help.status);
+  EXPECT_EQ(std::string(varnex::usage_text()), help.out);
+  EXPECT_EQ(0u, help.out.find("Varnex_data [OPTIONS] EXPORT...\n"));
+  EXPECT_NE(std::string::npos, help.out.find("  -o, --output-dir DIR"));
+  EXPECT_EQ("", help.err);
+  const RunResult version = run_program(dir.path(), "", {"--version"});
+  EXPECT_EQ(0, version.status);
+  EXPECT_EQ("Varnex_data 2.6.0\n", version.out);
+}
+
+// `*.txt` run a second time catches the first run's summary files: refused
+// before anything is converted, so nothing changes.
+TEST(CommandLineRun, PreviousRunsOutputsCaughtByAPatternAreRefused) {
+  TempDir dir;
+  write_file(dir / "a.txt", sample_export());
+  ASSERT_EQ(0, run_program(dir.path(), "", {"a.txt"}).status);
+  write_file(dir / "a_x_1.1", "kept");
+  const Files before = files_in(dir.path());
+  const RunResult again = run_program(dir.path(), "", {"a.txt", "a_log.txt", "a_peak.txt"});
+  EXPECT_EQ(2, again.status);
+  EXPECT_EQ("", again.out);
+  EXPECT_NE(std::string::npos, again.err.find("\"a_log.txt\" is an output of \"a.txt\"")) << again.err;
+  EXPECT_EQ(before, files_in(dir.path()));
+}
+
+TEST(CommandLineRun, ParallelExportsWriteWhatOneAtATimeWrites) {
+  TempDir one, two;
+  std::vector<std::string> exports;
+  for (int i = 0; i < 5; ++i) {
+    std::string name = "e";
+    name += std::to_string(i);
+    name += ".txt";
+    // Different exports, so that a mix-up between them would show.
+    const std::string input = i % 2 ? sample_export() + kCutShort : sample_export();
+    write_file(one / name, input);
+    write_file(two / name, input);
+    exports.push_back(name);
+  }
+  std::vector<std::string> args1{"-j", "1", "-m"}, args2{"-mj2"};
+  args1.insert(args1.end(), exports.begin(), exports.end());
+  args2.insert(args2.end(), exports.begin(), exports.end());
+  const RunResult serial = run_program(one.path(), "", args1);
+  const RunResult parallel = run_program(two.path(), "", args2);
+  EXPECT_EQ(3, serial.status);
+  EXPECT_EQ(3, parallel.status);
+  const Files a = files_in(one.path()), b = files_in(two.path());
+  EXPECT_EQ(names_of(a), names_of(b));
+  EXPECT_TRUE(a == b);
+  // 5 inputs, 3 summary files each, 3 records of 3 channel files each.
+  EXPECT_EQ(5u + 5 * 3 + 5 * 9, a.size());
+}
+
+// An interruption stops the export in hand: its record in hand is removed,
+// its summary files keep the finished records, and the process ends by
+// the signal. The input is a named pipe, so the moment is certain.
+TEST(CommandLineRun, InterruptionEndsByTheSignalWithTheRecordInHandRemoved) {
+  ::signal(SIGPIPE, SIG_IGN);
+  TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "in.fifo").c_str(), 0600), 0);
+  ProgramChild child(dir.path(), "", 0, {"-j", "1", "-p", "run", "in.fifo"});
+  ASSERT_TRUE(child.started());
+  int fifo = -1;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while ((fifo = ::open((dir / "in.fifo").c_str(), O_WRONLY | O_NONBLOCK)) < 0) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the program never opened its input";
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_EQ(::fcntl(fifo, F_SETFL, 0), 0);
+  const std::string first = sample_export();
+  const std::string head = first.substr(0, first.find("Event number: 2"));
+  const std::string second = "Event number: 5 of OnOff block: 3\r\nNumber of samples: 100\r\n"
+                             "Seconds,X,Y,Z\r\n0.0,1,2,3\r\n0.1,1,2,3\r\n";
+  const std::string bytes = head + second;
+  ASSERT_EQ(static_cast<ssize_t>(bytes.size()), ::write(fifo, bytes.data(), bytes.size()));
+  while (!(fs::exists(dir / "run_z_1.1") && child.state() == 'S')) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the program did not reach record 2";
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  // A worker thread waits in the read, the signal may go to any thread:
+  // the pipe's writer closing ends the read if the signal did not.
+  ASSERT_EQ(::kill(child.pid(), SIGTERM), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ::close(fifo);
+  const RunResult run = child.finish(std::chrono::seconds(30));
+  EXPECT_TRUE(WIFSIGNALED(child.wait_status) && WTERMSIG(child.wait_status) == SIGTERM)
+      << "status " << run.status << " " << run.err;
+  EXPECT_EQ("Varnex_data: in.fifo: interrupted; the record of event 5, block 3 was not written\n",
+            run.err);
+  EXPECT_EQ("", run.out);
+  EXPECT_TRUE(fs::exists(dir / "run_x_1.1"));
+  EXPECT_FALSE(fs::exists(dir / "run_x_3.5"));
+  EXPECT_EQ(0u, read_file(dir / "run_rms.txt").find("1 \t 1 \t"));
+}
+
+}  // namespace
+}  // namespace varnex_test
