@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,12 +50,48 @@ const std::string kCutShort =
     "Event number: 9 of OnOff block: 2\r\nNumber of samples: 5\r\nSeconds,X,Y,Z\r\n"
     "0.0,1,2,3\r\n";
 
-// A result line: "<name>: <n> records written, <n> incomplete records
-// dropped, <n> samples, <t> s".
-const std::regex kResultLine(
-    R"(([^\n]+): \d+ records? written, \d+ incomplete records? dropped, \d+ samples?, \d+\.\d\d s\n)");
-const std::regex kClosingLine(
-    R"(\d+ exports, \d+ complete: \d+ records? written, \d+ incomplete records? dropped, \d+ samples?, \d+\.\d\d s\n)");
+// `text` with each run of digits as '#' and the plural 's' of the counted
+// nouns taken off, so that lines of any counts compare equal.
+std::string shape(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] >= '0' && text[i] <= '9') {
+      while (i + 1 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '9') ++i;
+      out += '#';
+    } else {
+      out += text[i];
+    }
+  }
+  for (const char* noun : {"record", "sample", "export"}) {
+    const std::string plural = std::string(noun) + "s";
+    for (std::size_t at; (at = out.find(plural)) != std::string::npos;) out.erase(at + plural.size() - 1, 1);
+  }
+  return out;
+}
+
+const std::string kCountsShape = "# record written, # incomplete record dropped, # sample, #.# s";
+
+// The name in a result line, "<name>: <n> records written, <n> incomplete
+// records dropped, <n> samples, <t> s"; "" when `line` is not one.
+std::string result_line_name(const std::string& line) {
+  const std::size_t colon = line.rfind(": ");
+  if (colon == std::string::npos || shape(line.substr(colon + 2)) != kCountsShape) return {};
+  return line.substr(0, colon);
+}
+
+bool is_closing_line(const std::string& line) {
+  return shape(line) == "# export, # complete: " + kCountsShape;
+}
+
+// The lines of `text`, each without its line feed; the last must end in one.
+std::vector<std::string> lines_of(const std::string& text, bool& ended) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+    lines.push_back(text.substr(start, nl - start));
+  ended = start == text.size();
+  return lines;
+}
 
 // The dialogue's answers for the same choices as the options.
 struct Choice {
@@ -154,20 +189,19 @@ TEST(CommandLineRun, TableOfCommandLines) {
     EXPECT_EQ(c.status, run.status) << run.err;
 
     // Standard output: one result line per export, then the closing line.
-    std::string rest = run.out;
+    bool ended = false;
+    std::vector<std::string> lines = lines_of(run.out, ended);
+    EXPECT_TRUE(ended) << escaped(run.out);
     if (c.closing_line) {
-      const std::size_t last = rest.rfind('\n', rest.size() >= 2 ? rest.size() - 2 : 0);
-      const std::string closing = last == std::string::npos ? rest : rest.substr(last + 1);
-      EXPECT_TRUE(std::regex_match(closing, kClosingLine)) << escaped(run.out);
-      rest.resize(rest.size() - closing.size());
+      ASSERT_FALSE(lines.empty());
+      EXPECT_TRUE(is_closing_line(lines.back())) << escaped(run.out);
+      lines.pop_back();
     }
     std::vector<std::string> names;
-    std::smatch m;
-    while (std::regex_search(rest, m, kResultLine, std::regex_constants::match_continuous)) {
-      names.push_back(m[1]);
-      rest = m.suffix();
+    for (const std::string& line : lines) {
+      names.push_back(result_line_name(line));
+      EXPECT_NE("", names.back()) << escaped(line);
     }
-    EXPECT_EQ("", rest) << escaped(run.out);
     std::sort(names.begin(), names.end());
     std::vector<std::string> expected_names = c.result_lines;
     std::sort(expected_names.begin(), expected_names.end());
