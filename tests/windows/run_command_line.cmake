@@ -67,8 +67,9 @@ if(MODE STREQUAL "files")
   if(NOT status EQUAL 0)
     string(APPEND failures "command line: exit status ${status}, not 0\n")
   endif()
+  # file(READ) drops carriage returns: the line end shows as a line feed.
   file(READ ${WORK_DIR}/line.out out)
-  if(NOT out MATCHES "^sample_export.txt: 3 records written, 0 incomplete records dropped, 897 samples, [0-9]+\\.[0-9][0-9] s\r\n$")
+  if(NOT out MATCHES "^sample_export.txt: 3 records written, 0 incomplete records dropped, 897 samples, [0-9]+\\.[0-9][0-9] s\n$")
     string(APPEND failures "command line: standard output is \"${out}\"\n")
   endif()
   file(READ ${WORK_DIR}/line.err err)
@@ -96,10 +97,10 @@ else()
   # then a key typed into its terminal ends it.
   fresh_folder(${WORK_DIR}/wait)
   string(JOIN "' '" command ${EMULATOR} ${PROGRAM} sample_export.txt)
-  set(keys "while [ ! -e sample_export_x_1.3 ]; do sleep 0.2; done; sleep 3; "
-           "if [ -e ended ]; then echo ended > early; fi; "
-           "i=0; while [ $i -lt 30 ]; do printf x; sleep 1; i=$((i+1)); done")
-  string(JOIN "" keys ${keys})
+  string(CONCAT keys
+         "while [ ! -e sample_export_x_1.3 ]; do sleep 0.2; done; sleep 3; "
+         "if [ -e ended ]; then echo ended > early; fi; "
+         "i=0; while [ $i -lt 30 ]; do printf x; sleep 1; i=$((i+1)); done")
   execute_process(
     COMMAND sh -c "(${keys}) | '${SCRIPT}' --quiet --return --command \"'${command}'; s=\$?; touch ended; exit \$s\" /dev/null"
     WORKING_DIRECTORY ${WORK_DIR}/wait
@@ -117,7 +118,12 @@ else()
   if(NOT EXISTS ${WORK_DIR}/wait/ended)
     string(APPEND failures "on a console of its own the program did not end on a key\n")
   endif()
+  # Without the cursor controls that Wine's console adds; it shows a blank
+  # as a move of the cursor to the right.
   file(READ ${WORK_DIR}/wait.log log)
+  string(ASCII 27 escape)
+  string(REGEX REPLACE "${escape}\\[[0-9]*C" " " log "${log}")
+  string(REGEX REPLACE "${escape}\\[[0-9;?]*[A-Za-z]" "" log "${log}")
   if(NOT log MATCHES "sample_export.txt: 3 records written")
     string(APPEND failures "waiting on a console: no result line in \"${log}\"\n")
   endif()
