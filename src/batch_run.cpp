@@ -311,17 +311,10 @@ int run_batch(const CommandLine& line, Batch& batch) {
   return totals.complete == count ? kBatchComplete : kBatchIncomplete;
 }
 
-}  // namespace
-
-int run_command_line(int argc, const char* const* argv) {
-  open_closed_standard_descriptors();
-  keep_running_on_broken_pipe();
-  keep_running_past_file_size_limit();
-
-  const ParsedCommandLine parsed = parse_command_line(argc, argv);
+// The command line's work up to its exit status.
+int run_parsed(const ParsedCommandLine& parsed) {
   if (!parsed.ok()) {
-    const std::string text = usage_error_text(parsed.usage_error);
-    std::fputs(text.c_str(), stderr);
+    std::fputs(usage_error_text(parsed.usage_error).c_str(), stderr);
     return kBatchUsageError;
   }
   const CommandLine& line = parsed.command_line;
@@ -346,17 +339,29 @@ int run_command_line(int argc, const char* const* argv) {
   }
   if (!line.output_dir.empty() && !make_output_folder(line.output_dir))
     return kBatchUsageError;
+  return run_batch(line, batch);
+}
+
+}  // namespace
+
+int run_command_line(int argc, const char* const* argv) {
+  open_closed_standard_descriptors();
+  keep_running_on_broken_pipe();
+  keep_running_past_file_size_limit();
 
   int status = kBatchUsageError;
+  bool no_wait = false;
   try {
-    status = run_batch(line, batch);
+    const ParsedCommandLine parsed = parse_command_line(argc, argv);
+    no_wait = parsed.ok() && parsed.command_line.no_wait;
+    status = run_parsed(parsed);
   } catch (const std::bad_alloc&) {
     report_out_of_memory();
     status = kBatchIncomplete;
   }
-  // A console window made for the program alone (an export dropped onto
-  // its icon) would close with the result lines at once.
-  if (waits_for_key_at_end(RunMode::kCommandLine, line.no_wait, console_process_count())) {
+  // A console window made for the program alone (exports dropped onto its
+  // icon) would close at once, taking the result and error lines with it.
+  if (waits_for_key_at_end(RunMode::kCommandLine, no_wait, console_process_count())) {
     std::fflush(stdout);
     wait_for_key();
   }
