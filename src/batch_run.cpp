@@ -289,6 +289,10 @@ int run_batch(const CommandLine& line, Batch& batch) {
         }
       }
       if (ending) break;
+      // The signal went to one thread; a worker waiting for input (a pipe)
+      // gets it too. Sent again each round, in case one was about to wait.
+      if (interruption_signal() != 0)
+        for (std::thread& worker : workers) pass_interruption_to(worker);
       Progress now{exports_done, count, bytes_done, total_bytes};
       for (const Slot& slot : batch.slots)
         if (slot.input != nullptr) now.bytes_read += slot.input->bytes_read();

@@ -1,6 +1,7 @@
 #include "file_system.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <malloc.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -164,6 +165,11 @@ void stop_catching_interruptions() {
 }
 
 int interruption_signal() noexcept { return interrupting_signal; }
+
+void pass_interruption_to(std::thread& thread) {
+  const int sig = interrupting_signal;
+  if (sig != 0 && thread.joinable()) ::pthread_kill(thread.native_handle(), sig);
+}
 
 void end_by_interruption(int signal) {
   ::signal(signal, SIG_DFL);

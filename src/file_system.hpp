@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <thread>
 
 namespace varnex {
 
@@ -88,6 +89,10 @@ void catch_interruptions();
 void stop_catching_interruptions();
 // The signal that interrupted the run, or 0. Stays set once set.
 int interruption_signal() noexcept;
+// Hands the interrupting signal to `thread` as well, so that a read it is
+// waiting in (a pipe) is given up as it is in the thread that took the
+// signal. Does nothing where such reads are not given up (Windows).
+void pass_interruption_to(std::thread& thread);
 // Ends the process as `signal` would have ended it had it not been caught:
 // default action restored and the signal raised again, so that the shell
 // sees 128 + its number. On Windows the exit code of a console program

@@ -238,6 +238,10 @@ void stop_catching_interruptions() {
 
 int interruption_signal() noexcept { return interrupting_event; }
 
+// A console control event runs its handler on a thread of its own, and a
+// read from a pipe is not given up here.
+void pass_interruption_to(std::thread& /*thread*/) {}
+
 void end_by_interruption(int /*signal*/) {
   ::ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
 }

@@ -276,46 +276,59 @@ TEST(CommandLineRun, ParallelExportsWriteWhatOneAtATimeWrites) {
   EXPECT_EQ(5u + 5 * 3 + 5 * 9, a.size());
 }
 
-// An interruption stops the export in hand: its record in hand is removed,
-// its summary files keep the finished records, and the process ends by
-// the signal. The input is a named pipe, so the moment is certain.
-TEST(CommandLineRun, InterruptionEndsByTheSignalWithTheRecordInHandRemoved) {
+// An interruption stops every running export: each removes its record in
+// hand, keeps its finished records' summary lines and says so in one line,
+// and the process ends by the signal. The inputs are named pipes that stay
+// open, so that both workers are known to wait for input in the middle of
+// a record when the signal comes, whichever thread takes it.
+TEST(CommandLineRun, InterruptionStopsEveryExportAndEndsByTheSignal) {
   ::signal(SIGPIPE, SIG_IGN);
   TempDir dir;
-  ASSERT_EQ(::mkfifo((dir / "in.fifo").c_str(), 0600), 0);
-  ProgramChild child(dir.path(), "", 0, {"-j", "1", "-p", "run", "in.fifo"});
+  const std::string names[] = {"p1", "p2"};
+  for (const std::string& name : names) ASSERT_EQ(::mkfifo((dir / name).c_str(), 0600), 0);
+  ProgramChild child(dir.path(), "", 0, {"-j", "2", "p1", "p2"});
   ASSERT_TRUE(child.started());
-  int fifo = -1;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while ((fifo = ::open((dir / "in.fifo").c_str(), O_WRONLY | O_NONBLOCK)) < 0) {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the program never opened its input";
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  ASSERT_EQ(::fcntl(fifo, F_SETFL, 0), 0);
   const std::string first = sample_export();
   const std::string head = first.substr(0, first.find("Event number: 2"));
-  const std::string second = "Event number: 5 of OnOff block: 3\r\nNumber of samples: 100\r\n"
-                             "Seconds,X,Y,Z\r\n0.0,1,2,3\r\n0.1,1,2,3\r\n";
-  const std::string bytes = head + second;
-  ASSERT_EQ(static_cast<ssize_t>(bytes.size()), ::write(fifo, bytes.data(), bytes.size()));
-  while (!(fs::exists(dir / "run_z_1.1") && child.state() == 'S')) {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the program did not reach record 2";
+  // Rows enough that the reader takes the header and waits for more rows
+  // (it reads until a whole line piece of 99 bytes is in hand).
+  std::string second = "Event number: 5 of OnOff block: 3\r\nNumber of samples: 100\r\n"
+                       "Seconds,X,Y,Z\r\n";
+  for (int row = 0; row < 20; ++row) second += "1.000000e-03,1,2,3\r\n";
+  int fifos[2] = {-1, -1};
+  for (int k = 0; k < 2; ++k) {
+    while ((fifos[k] = ::open((dir / names[k]).c_str(), O_WRONLY | O_NONBLOCK)) < 0) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << names[k] << " never opened";
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_EQ(::fcntl(fifos[k], F_SETFL, 0), 0);
+    const std::string bytes = head + second;
+    ASSERT_EQ(static_cast<ssize_t>(bytes.size()), ::write(fifos[k], bytes.data(), bytes.size()));
+  }
+  while (!(fs::exists(dir / "p1_z_1.1") && fs::exists(dir / "p2_z_1.1") && child.state() == 'S')) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the exports did not reach record 2";
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  // A worker thread waits in the read, the signal may go to any thread:
-  // the pipe's writer closing ends the read if the signal did not.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_EQ(::kill(child.pid(), SIGTERM), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  ::close(fifo);
   const RunResult run = child.finish(std::chrono::seconds(30));
+  for (int fifo : fifos) ::close(fifo);
+
   EXPECT_TRUE(WIFSIGNALED(child.wait_status) && WTERMSIG(child.wait_status) == SIGTERM)
       << "status " << run.status << " " << run.err;
-  EXPECT_EQ("Varnex_data: in.fifo: interrupted; the record of event 5, block 3 was not written\n",
-            run.err);
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    EXPECT_NE(std::string::npos,
+              run.err.find("Varnex_data: " + name +
+                           ": interrupted; the record of event 5, block 3 was not written\n"))
+        << run.err;
+    EXPECT_TRUE(fs::exists(dir / (name + "_x_1.1")));
+    EXPECT_FALSE(fs::exists(dir / (name + "_x_3.5")));
+    EXPECT_EQ(0u, read_file(dir / (name + "_rms.txt")).find("1 \t 1 \t"));
+  }
+  EXPECT_EQ(2u, static_cast<std::size_t>(std::count(run.err.begin(), run.err.end(), '\n')));
   EXPECT_EQ("", run.out);
-  EXPECT_TRUE(fs::exists(dir / "run_x_1.1"));
-  EXPECT_FALSE(fs::exists(dir / "run_x_3.5"));
-  EXPECT_EQ(0u, read_file(dir / "run_rms.txt").find("1 \t 1 \t"));
 }
 
 }  // namespace
