@@ -1,5 +1,5 @@
-# Installation and packages. On Linux: bin/Varnex_data with its README and
-# manual page, packed as a .deb; on Windows: Varnex_data.exe beside a
+# Installation and packages. On Linux: bin/Varnex_data with its README, a
+# sample export and the manual page, packed as a .deb; on Windows: Varnex_data.exe beside a
 # README.txt and a sample export, packed as a .zip to unpack anywhere.
 
 if(WIN32)
@@ -18,7 +18,10 @@ if(WIN32)
 else()
   include(GNUInstallDirs)
   install(TARGETS Varnex_data RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # The sample export goes beside the README, so that a user who installed
+  # only the package can try the program.
   install(FILES ${PROJECT_SOURCE_DIR}/README.md
+                ${PROJECT_SOURCE_DIR}/examples/sample_export.txt
           DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/varnex-data)
   install(FILES ${PROJECT_SOURCE_DIR}/docs/Varnex_data.1
           DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

@@ -52,6 +52,7 @@ check_deb() {
     ./usr/ ./usr/bin/ ./usr/bin/Varnex_data \
     ./usr/share/ ./usr/share/doc/ ./usr/share/doc/varnex-data/ \
     ./usr/share/doc/varnex-data/README.md \
+    ./usr/share/doc/varnex-data/sample_export.txt \
     ./usr/share/man/ ./usr/share/man/man1/ ./usr/share/man/man1/Varnex_data.1 | sort)
   same_list ".deb contents" "$expected" \
     "$(awk '{print $6}' <<<"$contents" | sort)"
@@ -67,6 +68,8 @@ check_deb() {
     fail "README.md differs"
   cmp "$scratch/deb/usr/share/man/man1/Varnex_data.1" docs/Varnex_data.1 ||
     fail "manual page differs"
+  cmp "$scratch/deb/usr/share/doc/varnex-data/sample_export.txt" examples/sample_export.txt ||
+    fail "sample export differs"
   mkdir "$scratch/run"
   cp examples/sample_export.txt "$scratch/run/"
   local status=0

@@ -120,11 +120,6 @@ void as_c_string(std::string& answer) {
   answer.resize(std::char_traits<char>::length(answer.c_str()));
 }
 
-void finish_summary_file(RunState& state, OutputFile& file) {
-  if (!file.is_open()) return;
-  const int err = file.close();
-  if (err != 0) report_incomplete(state, file.name(), err);
-}
 
 // A transcript that could not be written (a full disk) is reported once,
 // at the end; a reader that went away (EPIPE: the transcript piped into
@@ -141,9 +136,31 @@ void report_transcript_failure(RunState& state) {
 // the signal. The terminal was not touched during the scan.
 [[noreturn]] void end_interrupted_run(RunState& state, bool record_lost) {
   state.console.flush();
-  finish_summary_file(state, state.summary.rms_file);
-  finish_summary_file(state, state.summary.peak_file);
-  finish_summary_file(state, state.summary.log_file);
+  finish_summary_files(state);
+  report_interrupted(state, record_lost);
+  end_by_interruption(interruption_signal());
+}
+
+}  // namespace
+
+void finish_summary_files(RunState& state) {
+  for (OutputFile* file : {&state.summary.rms_file, &state.summary.peak_file,
+                           &state.summary.log_file}) {
+    if (!file->is_open()) continue;
+    const int err = file->close();
+    if (err != 0) report_incomplete(state, file->name(), err);
+  }
+}
+
+void discard_channel_files(RunState& state) {
+  for (OutputFile* channel : {&state.x_file, &state.y_file, &state.z_file}) {
+    if (!channel->is_open()) continue;
+    channel->close();
+    remove_file(channel->name());
+  }
+}
+
+void report_interrupted(const RunState& state, bool record_lost) {
   if (record_lost) {
     std::fprintf(stderr,
                  "Varnex_data: %s: interrupted; the record of event %ld, "
@@ -152,14 +169,12 @@ void report_transcript_failure(RunState& state) {
                  static_cast<long>(state.header.event_number),
                  static_cast<long>(state.header.block_number));
   } else {
-    std::fprintf(stderr, "Varnex_data: %s: interrupted; no record was in hand\n",
+    std::fprintf(stderr,
+                 "Varnex_data: %s: interrupted; no record was in hand\n",
                  state.input_name.c_str());
   }
   std::fflush(stderr);
-  end_by_interruption(interruption_signal());
 }
-
-}  // namespace
 
 void report_incomplete(RunState& state, std::string_view name, int error) {
   if (error == kSameFileAsInput) {
@@ -253,9 +268,7 @@ void close_run(RunState& state) {
   // log goes last: closing it gives back the run's lock, once all of the
   // run's output is written, so that a finished run waiting for its key
   // never keeps the next one out.
-  finish_summary_file(state, state.summary.rms_file);
-  finish_summary_file(state, state.summary.peak_file);
-  finish_summary_file(state, state.summary.log_file);
+  finish_summary_files(state);
   stop_catching_interruptions();
   // A signal after the scan: every record read was written.
   if (interruption_signal() != 0) end_interrupted_run(state, false);
@@ -286,15 +299,8 @@ void run_conversion(RunState& state) {
     // written out; a record in the writer keeps no channel files.
     report_out_of_memory();
     status = state.scan_begun ? kExitOutputMissing : kExitCouldNotStart;
-    for (OutputFile* channel : {&state.x_file, &state.y_file, &state.z_file}) {
-      if (channel->is_open()) {
-        channel->close();
-        remove_file(channel->name());
-      }
-    }
-    finish_summary_file(state, state.summary.rms_file);
-    finish_summary_file(state, state.summary.peak_file);
-    finish_summary_file(state, state.summary.log_file);
+    discard_channel_files(state);
+    finish_summary_files(state);
   }
   state.console.flush();
   std::exit(status);

@@ -29,6 +29,20 @@ void report_incomplete(RunState& state, std::string_view name, int error);
 // when one cannot be created. Also the scan fuzz target's way to open them.
 bool open_summary_files(RunState& state);
 
+// Closes the summary files that are open, the log last: closing it gives
+// back the run's lock once all of the run's output is written. A failure
+// is reported with report_incomplete.
+void finish_summary_files(RunState& state);
+
+// Closes and removes the channel files of a record that was not finished,
+// so that no file that looks like a shorter, complete recording is left.
+void discard_channel_files(RunState& state);
+
+// One line on standard error: the run on state.input_name was interrupted,
+// naming the record (event and block) that was not written, if one was in
+// hand.
+void report_interrupted(const RunState& state, bool record_lost);
+
 // The program's entry: runs the dialogue, the scan and the closing summary and ends the process with its
 // status, after every output stream has been written out. Memory running
 // out is reported in one line, with status 2 before the scan began and 3

@@ -59,6 +59,12 @@ struct Console {
   }
   // "<head><value> \n", as "...%ld \n" prints it, shown.
   void print_number_line(std::string_view head, long value);
+  // Drops everything written from here on: the command line converts
+  // without a transcript. A stream with no file behind it discards.
+  void silence() {
+    out.close();
+    interactive = false;
+  }
 };
 
 // Standard input read as scanf reads it: white-space separated items, read

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <thread>
 
 namespace varnex {
 
@@ -63,5 +64,10 @@ enum class FileLock {
 };
 FileLock lock_file(int fd);
 void unlock_file(int fd);
+
+// Whether the file system tells names apart regardless of case, as
+// Windows does: two exports whose outputs differ only in case would write
+// the same files there.
+bool file_names_ignore_case();
 
 }  // namespace varnex

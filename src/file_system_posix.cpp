@@ -130,4 +130,6 @@ FileLock lock_file(int fd) {
 
 void unlock_file(int fd) { ::flock(fd, LOCK_UN); }
 
+bool file_names_ignore_case() { return false; }
+
 }  // namespace varnex

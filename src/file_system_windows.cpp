@@ -237,4 +237,6 @@ void unlock_file(int fd) {
   ::UnlockFileEx(reinterpret_cast<HANDLE>(os_handle), 0, 1, 0, &at);
 }
 
+bool file_names_ignore_case() { return true; }
+
 }  // namespace varnex

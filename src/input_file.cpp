@@ -38,6 +38,7 @@ int InputFile::open(const std::string& name) {
   if (identify_file(fd, identity_) != 0) identity_ = FileIdentity{};
   at_eof_ = false;
   error_ = 0;
+  bytes_read_.store(0, std::memory_order_relaxed);
   pos_ = end_ = buffer_.get();
   nul_ = end_;
   return 0;
@@ -68,6 +69,9 @@ void InputFile::refill() {
     long got = read_some(fd_, end_, room);
     if (got > 0) {
       end_ += got;
+      bytes_read_.store(bytes_read_.load(std::memory_order_relaxed) +
+                            static_cast<std::uint64_t>(got),
+                        std::memory_order_relaxed);
     } else {
       if (got < 0) {
         // A read error ends the input as its end would; the partial piece

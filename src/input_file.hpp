@@ -6,6 +6,7 @@
 // error.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -54,6 +55,11 @@ class InputFile {
   int error() const noexcept { return error_; }
   // The open file's identity, so that no output file can be this file.
   const FileIdentity& identity() const noexcept { return identity_; }
+  // The bytes read so far; another thread may look at it for a progress
+  // report while this one reads.
+  std::uint64_t bytes_read() const noexcept {
+    return bytes_read_.load(std::memory_order_relaxed);
+  }
 
  private:
   bool take_line(std::string_view& line) {
@@ -83,6 +89,7 @@ class InputFile {
   int error_ = 0;
   bool at_eof_ = false;
   FileIdentity identity_;
+  std::atomic<std::uint64_t> bytes_read_{0};
   std::unique_ptr<char[]> buffer_;
   char* pos_ = nullptr;
   char* end_ = nullptr;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <thread>
 
 namespace varnex {
 
@@ -34,6 +35,10 @@ void catch_interruptions();
 void stop_catching_interruptions();
 // The signal that interrupted the run, or 0. Stays set once set.
 int interruption_signal() noexcept;
+// Hands the interrupting signal to `thread` as well, so that a read it is
+// waiting in (a pipe) is given up as it is in the thread that took the
+// signal. Does nothing where such reads are not given up (Windows).
+void pass_interruption_to(std::thread& thread);
 // Ends the process as `signal` would have ended it had it not been caught:
 // default action restored and the signal raised again, so that the shell
 // sees 128 + its number. On Windows the exit code of a console program
@@ -51,5 +56,11 @@ double* reserve_zeroed_doubles(std::size_t count);
 // Gives back memory from reserve_zeroed_doubles; `count` is the one it was
 // reserved with. A null pointer is ignored.
 void release_doubles(double* data, std::size_t count);
+
+// Keeps threads that allocate little from taking an allocator arena of
+// their own each: glibc reserves 64 MiB of address space per arena, which
+// counts against an address-space limit (ulimit -v). Call before the
+// first thread starts. Does nothing where the allocator has no such arenas.
+void share_allocator_arenas();
 
 }  // namespace varnex

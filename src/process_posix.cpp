@@ -3,6 +3,8 @@
 #include "process.hpp"
 
 #include <fcntl.h>
+#include <malloc.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -64,6 +66,11 @@ void stop_catching_interruptions() {
 
 int interruption_signal() noexcept { return interrupting_signal; }
 
+void pass_interruption_to(std::thread& thread) {
+  const int sig = interrupting_signal;
+  if (sig != 0 && thread.joinable()) ::pthread_kill(thread.native_handle(), sig);
+}
+
 void end_by_interruption(int signal) {
   ::signal(signal, SIG_DFL);
   sigset_t only;
@@ -122,6 +129,14 @@ double* reserve_zeroed_doubles(std::size_t count) {
 
 void release_doubles(double* data, std::size_t count) {
   if (data != nullptr) ::munmap(data, mapped_bytes(count));
+}
+
+void share_allocator_arenas() {
+#ifdef M_ARENA_MAX
+  // The program's threads allocate their buffers once per export and their
+  // samples outside malloc, so one arena serves them all without waiting.
+  ::mallopt(M_ARENA_MAX, 1);
+#endif
 }
 
 }  // namespace varnex

@@ -61,6 +61,7 @@ void report_record_not_held(RunState& state) {
                static_cast<long>(state.header.block_number));
   std::fflush(stderr);
   state.output_incomplete = true;
+  ++state.records_not_held;
 }
 
 }  // namespace

@@ -135,6 +135,14 @@ bool write_channels(RunState& state, const double means[3], std::int32_t n) {
   return true;
 }
 
+// The lines each channel file of a record of n samples gets: one per
+// sample whose time is greater than its predecessor's.
+std::uint64_t rows_written(const SampleStore& store, std::int32_t n) {
+  std::uint64_t rows = 0;
+  for (std::int32_t i = 1; i < n; ++i) rows += store.t[i] > store.t[i - 1];
+  return rows;
+}
+
 void open_channel_file(RunState& state, OutputFile& file, char channel) {
   const std::string name =
       channel_file_name(state.output_prefix, channel,
@@ -251,6 +259,8 @@ bool write_record(RunState& state) {
   state.y_stats.rms = 0.0;
   state.z_stats.rms = 0.0;
   state.overall_rms = 0.0;
+  ++state.records_written;
+  state.samples_written += rows_written(store, n);
   return true;
 }
 

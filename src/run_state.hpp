@@ -84,6 +84,13 @@ struct RunState {
   // Set when the scan ended inside a record (the input or an interruption
   // ended it): that record, event and block in `header`, was not written.
   bool record_in_hand = false;
+
+  // What the command line reports per export: records written whole,
+  // records not written because their samples could not be held, and the
+  // sample rows written (the lines of each channel file).
+  std::uint64_t records_written = 0;
+  std::uint64_t records_not_held = 0;
+  std::uint64_t samples_written = 0;
 };
 
 }  // namespace varnex

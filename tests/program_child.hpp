@@ -32,6 +32,7 @@ struct ChildSetup {
   std::vector<int> closed;          // descriptors closed before the program starts
   rlim_t file_size_limit = RLIM_INFINITY;  // bytes, as ulimit -f sets it
   long address_limit_kib = 0;       // > 0: the address space, as ulimit -v sets it
+  std::vector<std::string> args;    // the program's arguments (none: the dialogue)
 };
 
 class ProgramChild {
@@ -39,13 +40,19 @@ class ProgramChild {
   // Starts the program with `answers` on standard input. With
   // `address_limit_kib` > 0 the child's address space is limited to that
   // many KiB first, as `ulimit -v` limits it.
+  // `args` are the program's arguments (none: the dialogue).
   ProgramChild(const fs::path& dir, const std::string& answers,
-               long address_limit_kib = 0)
+               long address_limit_kib = 0,
+               const std::vector<std::string>& args = {})
       : ProgramChild(dir, ChildSetup{answers, -1, {}, {}, {}, RLIM_INFINITY,
-                                     address_limit_kib}) {}
+                                     address_limit_kib, args}) {}
 
   ProgramChild(const fs::path& dir, const ChildSetup& setup)
       : io_(setup.io_dir.empty() ? dir : setup.io_dir) {
+    std::vector<char*> argv{const_cast<char*>(VARNEX_EXE)};
+    for (const std::string& arg : setup.args)
+      argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
     write_file(io_ / ".stdin", setup.answers);
     const std::string in = (io_ / ".stdin").string();
     const std::string out =
@@ -78,7 +85,7 @@ class ProgramChild {
       // The test may ignore SIGPIPE for its own writes; the child starts
       // with the default, as from a shell.
       ::signal(SIGPIPE, SIG_DFL);
-      ::execl(VARNEX_EXE, VARNEX_EXE, static_cast<char*>(nullptr));
+      ::execv(VARNEX_EXE, argv.data());
       ::_exit(125);
     }
   }

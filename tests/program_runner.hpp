@@ -16,6 +16,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "test_support.hpp"
 
@@ -91,8 +92,10 @@ class TempDir {
   fs::path path_;
 };
 
-// Runs the program in `dir` with `answers` as its standard input.
-inline RunResult run_program(const fs::path& dir, const std::string& answers) {
+// Runs the program in `dir` with `answers` as its standard input and `args`
+// as its arguments (none: the dialogue).
+inline RunResult run_program(const fs::path& dir, const std::string& answers,
+                             const std::vector<std::string>& args = {}) {
   const fs::path in = dir / ".stdin", out = dir / ".stdout",
                  err = dir / ".stderr";
   write_file(in, answers);
@@ -107,10 +110,12 @@ inline RunResult run_program(const fs::path& dir, const std::string& answers) {
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-  char* argv[] = {const_cast<char*>(VARNEX_EXE), nullptr};
+  std::vector<char*> argv{const_cast<char*>(VARNEX_EXE)};
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
   pid_t pid = -1;
   RunResult result;
-  if (posix_spawn(&pid, VARNEX_EXE, &actions, &attr, argv, environ) == 0) {
+  if (posix_spawn(&pid, VARNEX_EXE, &actions, &attr, argv.data(), environ) == 0) {
     int wstatus = 0;
     struct rusage usage {};
     while (wait4(pid, &wstatus, 0, &usage) < 0 && errno == EINTR) {

@@ -1,0 +1,356 @@
+#include "batch_run.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "Varnex_data.hpp"
+#include "batch_report.hpp"
+#include "input_file.hpp"
+#include "output_file.hpp"
+#include "console.hpp"
+#include "command_line.hpp"
+#include "key_wait.hpp"
+#include "process.hpp"
+#include "console_owner.hpp"
+#include "file_system.hpp"
+#include "output_names.hpp"
+#include "record_scanner.hpp"
+#include "run_state.hpp"
+
+namespace varnex {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The answers the dialogue would have been given, from the options.
+struct Answers {
+  double scale_factor = 1.0;
+  std::int32_t mean_removal = 2;
+};
+
+Answers answers_of(const CommandLine& line) {
+  Answers answers;
+  if (line.convert)
+    answers.scale_factor = line.type == RecordType::kAccel ? kAccelToG : kStrainToMicrostrain;
+  answers.mean_removal = line.mean_removal ? 1 : 2;
+  return answers;
+}
+
+enum class Outcome { kNotStarted, kComplete, kIncomplete, kInterrupted };
+
+struct Finished {
+  Outcome outcome = Outcome::kNotStarted;
+  ExportResult result;
+  std::uint64_t bytes_read = 0;
+};
+
+// One worker's export in hand, for the progress line: the main thread reads
+// the input's count while the worker converts, under the batch's mutex.
+struct Slot {
+  const InputFile* input = nullptr;
+};
+
+// What the workers share with the main thread.
+struct Batch {
+  std::vector<BatchExport> exports;
+  Answers answers;
+  std::atomic<std::size_t> next{0};
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<Slot> slots;             // one per worker
+  std::deque<Finished> to_report;      // finished, not yet reported
+  std::size_t workers_running = 0;
+};
+
+void report_export(const std::string& name, const std::string& reason) {
+  std::fprintf(stderr, "Varnex_data: %s: %s\n", name.c_str(), reason.c_str());
+  std::fflush(stderr);
+}
+
+std::string record_named(const RunState& state) {
+  return "the record of event " + std::to_string(state.header.event_number) +
+         ", block " + std::to_string(state.header.block_number);
+}
+
+// Converts one export with a run state of its own, as the dialogue would
+// with the same answers, but silently. Every shortfall gets one line on
+// standard error naming the export.
+Finished convert_export(Batch& batch, std::size_t slot, const BatchExport& entry) {
+  Finished finished;
+  finished.result.name = entry.name;
+  const Clock::time_point start = Clock::now();
+  std::unique_ptr<RunState> owned;
+  try {
+    owned = std::make_unique<RunState>();
+    RunState& state = *owned;
+    state.console.silence();
+    state.input_name = entry.name;
+    state.output_prefix = entry.prefix;
+    state.options.scale_factor = batch.answers.scale_factor;
+    state.options.mean_removal = batch.answers.mean_removal;
+
+    const int open_error = state.input_file.open(state.input_name);
+    if (open_error != 0) {
+      report_file_error(state.input_name, open_error);
+      return finished;
+    }
+    if (!open_summary_files(state)) return finished;
+    {
+      const std::lock_guard lock(batch.mutex);
+      batch.slots[slot].input = &state.input_file;
+    }
+    state.scan_begun = true;
+    scan_records(state);
+    {
+      const std::lock_guard lock(batch.mutex);
+      batch.slots[slot].input = nullptr;
+    }
+    finished.bytes_read = state.input_file.bytes_read();
+
+    if (interruption_signal() != 0) {
+      finish_summary_files(state);
+      report_interrupted(state, state.record_in_hand);
+      finished.outcome = Outcome::kInterrupted;
+    } else {
+      if (state.input_file.error() != 0)
+        report_incomplete(state, state.input_name, state.input_file.error());
+      if (state.record_in_hand) {
+        report_export(state.input_name, "the input ended inside " + record_named(state) +
+                                            "; it was not written");
+      } else if (state.records_written == 0 && state.records_not_held == 0) {
+        report_export(state.input_name, "no record was found");
+      }
+      finish_summary_files(state);
+      const bool whole = !state.output_incomplete && !state.record_in_hand &&
+                         state.records_written > 0;
+      finished.outcome = whole ? Outcome::kComplete : Outcome::kIncomplete;
+    }
+    finished.result.records_written = state.records_written;
+    finished.result.records_dropped =
+        state.records_not_held + (state.record_in_hand ? 1 : 0);
+    finished.result.samples = state.samples_written;
+  } catch (const std::bad_alloc&) {
+    // As in the dialogue: the finished records' summary lines are written
+    // out, a record in the writer keeps no channel files.
+    {
+      const std::lock_guard lock(batch.mutex);
+      batch.slots[slot].input = nullptr;
+    }
+    report_export(entry.name, "out of memory");
+    if (owned) {
+      RunState& state = *owned;
+      discard_channel_files(state);
+      finish_summary_files(state);
+      if (state.scan_begun) finished.outcome = Outcome::kIncomplete;
+    }
+  }
+  finished.result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  return finished;
+}
+
+// A worker takes the next export not yet taken until none is left or the
+// batch is interrupted.
+void work(Batch& batch, std::size_t slot) {
+  for (;;) {
+    const std::size_t i = batch.next.fetch_add(1);
+    if (i >= batch.exports.size() || interruption_signal() != 0) break;
+    Finished finished = convert_export(batch, slot, batch.exports[i]);
+    const std::lock_guard lock(batch.mutex);
+    batch.to_report.push_back(std::move(finished));
+    batch.changed.notify_one();
+  }
+  const std::lock_guard lock(batch.mutex);
+  --batch.workers_running;
+  batch.changed.notify_one();
+}
+
+// The output folder, made when missing; its parent must exist. Returns
+// false, having named the folder and the reason.
+bool make_output_folder(const std::string& folder) {
+  std::error_code ec;
+  if (fs::is_directory(fs::path(folder), ec)) return true;
+  fs::create_directory(fs::path(folder), ec);
+  if (ec) {
+    report_export(folder, "cannot make the output folder: " + ec.message());
+    return false;
+  }
+  if (!fs::is_directory(fs::path(folder), ec)) {
+    report_export(folder, "is not a folder");
+    return false;
+  }
+  return true;
+}
+
+void print_out(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+int run_batch(const CommandLine& line, Batch& batch) {
+  const std::size_t count = batch.exports.size();
+  std::uint64_t total_bytes = 0;
+  for (const BatchExport& entry : batch.exports) {
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(fs::path(entry.name), ec);
+    if (!ec) total_bytes += size;
+  }
+  std::size_t jobs = line.jobs != 0 ? line.jobs : std::thread::hardware_concurrency();
+  jobs = std::clamp<std::size_t>(jobs, 1, count);
+
+  share_allocator_arenas();
+  catch_interruptions();
+  const Clock::time_point start = Clock::now();
+  batch.slots.resize(jobs);
+  std::vector<std::thread> workers;
+  {
+    const std::lock_guard lock(batch.mutex);
+    batch.workers_running = jobs;
+  }
+  for (std::size_t w = 0; w < jobs; ++w) {
+    try {
+      workers.emplace_back(work, std::ref(batch), w);
+    } catch (const std::system_error&) {
+      // No more threads to be had: those started share the exports.
+      const std::lock_guard lock(batch.mutex);
+      batch.workers_running -= jobs - w;
+      break;
+    }
+  }
+  if (workers.empty()) {
+    batch.workers_running = 1;
+    work(batch, 0);
+  }
+
+  ProgressLine progress(
+      is_terminal(2), [] { return Clock::now(); },
+      [](std::string_view text) {
+        std::fwrite(text.data(), 1, text.size(), stderr);
+        std::fflush(stderr);
+      });
+  BatchTotals totals;
+  totals.exports = count;
+  std::uint64_t exports_done = 0;
+  std::uint64_t bytes_done = 0;
+  std::size_t started = 0;
+  {
+    std::unique_lock lock(batch.mutex);
+    for (;;) {
+      const bool ending = batch.workers_running == 0;
+      while (!batch.to_report.empty()) {
+        const Finished finished = std::move(batch.to_report.front());
+        batch.to_report.pop_front();
+        ++exports_done;
+        bytes_done += finished.bytes_read;
+        if (finished.outcome == Outcome::kNotStarted) continue;
+        ++started;
+        if (finished.outcome == Outcome::kComplete) ++totals.complete;
+        totals.records_written += finished.result.records_written;
+        totals.records_dropped += finished.result.records_dropped;
+        totals.samples += finished.result.samples;
+        if (!line.quiet && finished.outcome != Outcome::kInterrupted) {
+          progress.clear();
+          print_out(export_result_line(finished.result));
+        }
+      }
+      if (ending) break;
+      // The signal went to one thread; a worker waiting for input (a pipe)
+      // gets it too. Sent again each round, in case one was about to wait.
+      if (interruption_signal() != 0)
+        for (std::thread& worker : workers) pass_interruption_to(worker);
+      Progress now{exports_done, count, bytes_done, total_bytes};
+      for (const Slot& slot : batch.slots)
+        if (slot.input != nullptr) now.bytes_read += slot.input->bytes_read();
+      progress.update(now);
+      batch.changed.wait_for(lock, ProgressLine::kRedrawInterval);
+    }
+  }
+  progress.clear();
+  for (std::thread& worker : workers) worker.join();
+  stop_catching_interruptions();
+
+  // Every running export has written out its summary files and said so.
+  if (interruption_signal() != 0) {
+    std::fflush(stdout);
+    end_by_interruption(interruption_signal());
+  }
+  totals.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (count > 1 && !line.quiet) print_out(batch_closing_line(totals));
+  if (started == 0) return kBatchUsageError;
+  return totals.complete == count ? kBatchComplete : kBatchIncomplete;
+}
+
+// The command line's work up to its exit status.
+int run_parsed(const ParsedCommandLine& parsed) {
+  if (!parsed.ok()) {
+    std::fputs(usage_error_text(parsed.usage_error).c_str(), stderr);
+    return kBatchUsageError;
+  }
+  const CommandLine& line = parsed.command_line;
+  if (line.help) {
+    print_out(std::string(usage_text()));
+    return kBatchComplete;
+  }
+  if (line.version) {
+    print_out(std::string(version_text()));
+    return kBatchComplete;
+  }
+
+  Batch batch;
+  batch.answers = answers_of(line);
+  for (const std::string& name : line.exports)
+    batch.exports.push_back({name, output_prefix(name, line.prefix, line.output_dir)});
+  // Refused before anything is converted or made.
+  const std::string batch_error = check_batch(batch.exports, file_names_ignore_case());
+  if (!batch_error.empty()) {
+    std::fputs(usage_error_text(batch_error).c_str(), stderr);
+    return kBatchUsageError;
+  }
+  if (!line.output_dir.empty() && !make_output_folder(line.output_dir))
+    return kBatchUsageError;
+  return run_batch(line, batch);
+}
+
+}  // namespace
+
+int run_command_line(int argc, const char* const* argv) {
+  open_closed_standard_descriptors();
+  keep_running_on_broken_pipe();
+  keep_running_past_file_size_limit();
+
+  int status = kBatchUsageError;
+  bool no_wait = false;
+  try {
+    const ParsedCommandLine parsed = parse_command_line(argc, argv);
+    no_wait = parsed.ok() && parsed.command_line.no_wait;
+    status = run_parsed(parsed);
+  } catch (const std::bad_alloc&) {
+    report_out_of_memory();
+    status = kBatchIncomplete;
+  }
+  // A console window made for the program alone (exports dropped onto its
+  // icon) would close at once, taking the result and error lines with it.
+  if (waits_for_key_at_end(RunMode::kCommandLine, no_wait, console_process_count())) {
+    std::fflush(stdout);
+    wait_for_key();
+  }
+  return status;
+}
+
+}  // namespace varnex
