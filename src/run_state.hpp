@@ -9,6 +9,7 @@
 
 #include "buffered_io.hpp"
 #include "sample_store.hpp"
+#include "writer_threads.hpp"
 
 namespace varnex {
 
@@ -103,6 +104,7 @@ struct RunState {
   ChannelStats y_stats;
   ChannelStats z_stats;
   double overall_rms = 0.0;
+  WriterThreads writer_threads;
 
   // Set when some output could not be written or the input could not be
   // read to its end: the run then ends with kExitOutputMissing.
