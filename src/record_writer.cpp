@@ -153,18 +153,6 @@ bool write_channels(RunState& state, const double means[3], std::int32_t n) {
   return true;
 }
 
-// Room per sample in each channel's piece of a chunk buffer. The lines of
-// ordinary values are much shorter; a chunk whose lines do not fit is
-// finished in its writing turn, directly into the files.
-constexpr std::size_t kChunkLineRoom = 40;
-
-// Bytes of one channel's piece of a participant's scratch memory: a chunk of
-// ordinary lines, and always at least one line of any length.
-constexpr std::size_t channel_room(std::int32_t chunk_samples) {
-  return static_cast<std::size_t>(chunk_samples) * kChunkLineRoom +
-         kMaxLineChars;
-}
-
 // One record's threaded pass: the record's samples 1 to n - 1 cut into
 // chunks, which the participants (the workers and the calling thread) take
 // in ascending order, format into their own scratch memory, and append to
@@ -295,13 +283,7 @@ void format_chunks_task(void* pass, int participant) {
 int writer_workers(RunState& state, std::int32_t n) {
   WriterThreads& threads = state.writer_threads;
   if (n < threads.min_samples || n < 2 || threads.chunk_samples < 1) return 0;
-  if (!threads.pool.started()) {
-    const int wanted = threads.workers_wanted >= 0
-                           ? threads.workers_wanted
-                           : usable_processors() - 1;
-    threads.pool.start(wanted, 3 * channel_room(threads.chunk_samples));
-  }
-  return threads.pool.workers();
+  return threads.start_workers();
 }
 
 // write_channels with the workers: the lines as the one-thread pass writes

@@ -33,7 +33,8 @@ int WorkerPool::start(int count, std::size_t scratch_bytes) {
 
 void WorkerPool::launch(void (*task)(void*, int), void* arg) {
   {
-    const std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
+    work_done_.wait(lock, [this] { return busy_ == 0; });
     task_ = task;
     arg_ = arg;
     busy_ = workers_;
@@ -45,6 +46,11 @@ void WorkerPool::launch(void (*task)(void*, int), void* arg) {
 void WorkerPool::wait() {
   std::unique_lock<std::mutex> lock(mutex_);
   work_done_.wait(lock, [this] { return busy_ == 0; });
+}
+
+bool WorkerPool::idle() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return busy_ == 0;
 }
 
 void WorkerPool::worker_main(void* seat) {

@@ -39,9 +39,12 @@ class WorkerPool {
   }
 
   // Has every worker run task(arg, its participant number) and returns at
-  // once; wait() then blocks until all of them have returned from it.
+  // once, after the task launched before has ended everywhere; wait() then
+  // blocks until all of them have returned from it.
   void launch(void (*task)(void*, int), void* arg);
   void wait();
+  // True when no task is running.
+  bool idle();
 
  private:
   struct Seat {

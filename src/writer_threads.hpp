@@ -3,6 +3,7 @@
 // fields to compare the threaded writer with the one-thread path.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "worker_pool.hpp"
@@ -21,6 +22,21 @@ struct WriterThreads {
   std::int32_t min_samples = 65536;
   // Started on first use and kept for the rest of the run.
   WorkerPool pool;
+
+  // Starts the workers on the first call (workers_wanted of them, each
+  // with scratch memory for a chunk of channel lines) and returns how many
+  // run: 0 on a single processor, when none are wanted, or when none could
+  // be started.
+  int start_workers();
 };
+
+// Room per sample in each channel's piece of a chunk's scratch memory. The
+// lines of ordinary values are much shorter; a chunk whose lines do not fit
+// is finished in its writing turn, directly into the files.
+inline constexpr std::size_t kChunkLineRoom = 40;
+
+// Bytes of one channel's piece of a participant's scratch memory: a chunk of
+// ordinary lines, and always room for at least one line of any length.
+std::size_t channel_room(std::int32_t chunk_samples);
 
 }  // namespace varnex
