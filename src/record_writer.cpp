@@ -10,7 +10,6 @@
 #include "file_system.hpp"
 #include "number_format.hpp"
 #include "run_state.hpp"
-#include "worker_thread.hpp"
 
 namespace varnex {
 
@@ -84,6 +83,10 @@ struct ChannelSums {
 // statistics loop and its formatting loop.
 constexpr std::int32_t kRoundSamples = 256;
 
+int writer_workers(RunState& state, std::int32_t n);
+bool write_channels_threaded(RunState& state, const double means[3],
+                             std::int32_t n);
+
 // Writes every sample after the first whose time is strictly greater than
 // its predecessor's in the store (written or not), keeping per channel the
 // peak by absolute value and the sum of squares of the values written. The
@@ -98,10 +101,9 @@ constexpr std::int32_t kRoundSamples = 256;
 //
 // An interruption is looked at once per round; it ends the pass, and the
 // function returns false.
-int writer_workers(RunState& state, std::int32_t n);
-bool write_channels_threaded(RunState& state, const double means[3],
-                             std::int32_t n);
-
+//
+// A record large enough, on a machine with more than one usable processor,
+// is written by write_channels_threaded instead, with the same outcome.
 bool write_channels(RunState& state, const double means[3], std::int32_t n) {
   const SampleStore& store = state.store;
   const double* t = store.t;
