@@ -1,7 +1,11 @@
 #include "record_writer.hpp"
 
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <string_view>
 
 #include "Varnex_data.hpp"
 #include "file_system.hpp"
@@ -34,14 +38,14 @@ void channel_means(const SampleStore& store, std::int32_t n, double means[3]) {
   means[2] = sz / n;
 }
 
-// Appends "<time> <value>\n", with the time already formatted into `time`
-// (a buffer of at least kShortTimeChars bytes). Only the x file has a blank
-// before the line end; the recorder's own tools have always read the files
-// that way, so it is kept.
+// Puts "<time> <value>\n" at `out` and returns its end, with the time
+// already formatted into `time` (a buffer of at least kShortTimeChars
+// bytes); `out` has room for kMaxLineChars bytes. Only the x file has a
+// blank before the line end; the recorder's own tools have always read the
+// files that way, so it is kept.
 template <bool kBlankBeforeEnd>
-inline void put_line(OutputFile& file, const char* time, std::size_t time_len,
-                     double v) {
-  char* out = file.reserve(kMaxLineChars);
+inline char* put_line_at(char* out, const char* time, std::size_t time_len,
+                         double v) {
   // Copying a fixed 16 bytes is one move; the bytes past the time are
   // overwritten by the rest of the line or lie beyond its end.
   if (time_len <= kShortTimeChars) {
@@ -54,7 +58,15 @@ inline void put_line(OutputFile& file, const char* time, std::size_t time_len,
   out = format_fixed6(out, v);
   if constexpr (kBlankBeforeEnd) *out++ = ' ';
   *out++ = '\n';
-  file.commit(out);
+  return out;
+}
+
+// Appends "<time> <value>\n" to the file, as put_line_at puts it.
+template <bool kBlankBeforeEnd>
+inline void put_line(OutputFile& file, const char* time, std::size_t time_len,
+                     double v) {
+  file.commit(put_line_at<kBlankBeforeEnd>(file.reserve(kMaxLineChars), time,
+                                           time_len, v));
 }
 
 // One channel's running statistics, kept in locals during the pass.
@@ -73,6 +85,10 @@ struct ChannelSums {
 // statistics loop and its formatting loop.
 constexpr std::int32_t kRoundSamples = 256;
 
+int writer_workers(RunState& state, std::int32_t n);
+bool write_channels_threaded(RunState& state, const double means[3],
+                             std::int32_t n);
+
 // Writes every sample after the first whose time is strictly greater than
 // its predecessor's in the store (written or not), keeping per channel the
 // peak by absolute value and the sum of squares of the values written. The
@@ -87,6 +103,9 @@ constexpr std::int32_t kRoundSamples = 256;
 //
 // An interruption is looked at once per round; it ends the pass, and the
 // function returns false.
+//
+// A record large enough, on a machine with more than one usable processor,
+// is written by write_channels_threaded instead, with the same outcome.
 bool write_channels(RunState& state, const double means[3], std::int32_t n) {
   const SampleStore& store = state.store;
   const double* t = store.t;
@@ -101,6 +120,9 @@ bool write_channels(RunState& state, const double means[3], std::int32_t n) {
   const bool write_y = y_file.is_open();
   const bool write_z = z_file.is_open();
   const bool any_writing = write_x || write_y || write_z;
+  if (any_writing && writer_workers(state, n) > 0) {
+    return write_channels_threaded(state, means, n);
+  }
 
   // A record that writes no line leaves the scratch values as they were.
   ScratchSample last = state.scratch;
@@ -141,6 +163,195 @@ std::uint64_t rows_written(const SampleStore& store, std::int32_t n) {
   std::uint64_t rows = 0;
   for (std::int32_t i = 1; i < n; ++i) rows += store.t[i] > store.t[i - 1];
   return rows;
+}
+
+// One record's threaded pass: the record's samples 1 to n - 1 cut into
+// chunks, which the participants (the workers and the calling thread) take
+// in ascending order, format into their own scratch memory, and append to
+// the files in their turn, chunk after chunk. A turn is handed over under
+// turn_mutex, so the files are touched by one thread at a time and in
+// chunk order: every file gets exactly the bytes of the one-thread pass.
+struct ThreadedPass {
+  const double* t = nullptr;
+  const double* xs = nullptr;
+  const double* ys = nullptr;
+  const double* zs = nullptr;
+  double mx = 0.0, my = 0.0, mz = 0.0;
+  // The files written; nullptr for a channel whose file is not open.
+  OutputFile* files[3] = {nullptr, nullptr, nullptr};
+  std::int32_t n = 0;
+  std::int64_t chunk_samples = 0;
+  std::int64_t chunks = 0;
+  std::size_t room = 0;
+  const WorkerPool* pool = nullptr;
+
+  // The next chunk nobody has taken.
+  std::atomic<std::int64_t> next_chunk{0};
+  // Set once the run was interrupted: nobody takes another chunk.
+  std::atomic<bool> stop_requested{false};
+  std::mutex turn_mutex;
+  std::condition_variable turn_given;
+  // Guarded by turn_mutex: the chunk whose lines go into the files next,
+  // and whether the pass was stopped (no further turn is given).
+  std::int64_t turn = 0;
+  bool stopped = false;
+};
+
+void stop_pass(ThreadedPass& pass) {
+  pass.stop_requested.store(true, std::memory_order_relaxed);
+  {
+    const std::lock_guard<std::mutex> lock(pass.turn_mutex);
+    pass.stopped = true;
+  }
+  pass.turn_given.notify_all();
+}
+
+// Takes chunks until none is left, formats each into the participant's
+// scratch memory, waits for its turn and appends it to the files. Lines
+// that did not fit the scratch memory are formatted in the turn, straight
+// into the files. Only the calling thread (`checks_interruption`) looks at
+// the interruption, once before each chunk it takes; workers allocate
+// nothing and call nothing that could.
+void format_chunks(ThreadedPass& pass, int participant,
+                   bool checks_interruption) {
+  const double* const t = pass.t;
+  const double* const xs = pass.xs;
+  const double* const ys = pass.ys;
+  const double* const zs = pass.zs;
+  const double mx = pass.mx, my = pass.my, mz = pass.mz;
+  OutputFile* const x_file = pass.files[0];
+  OutputFile* const y_file = pass.files[1];
+  OutputFile* const z_file = pass.files[2];
+  char* const base[3] = {pass.pool->scratch(participant),
+                         pass.pool->scratch(participant) + pass.room,
+                         pass.pool->scratch(participant) + 2 * pass.room};
+  // Past these a further line might not fit.
+  const char* const full[3] = {base[0] + (pass.room - kMaxLineChars),
+                               base[1] + (pass.room - kMaxLineChars),
+                               base[2] + (pass.room - kMaxLineChars)};
+  char time_text[kMaxNumberChars] = {};
+  for (;;) {
+    if (checks_interruption && interruption_signal() != 0) {
+      stop_pass(pass);
+      return;
+    }
+    if (pass.stop_requested.load(std::memory_order_relaxed)) return;
+    const std::int64_t c =
+        pass.next_chunk.fetch_add(1, std::memory_order_relaxed);
+    if (c >= pass.chunks) return;
+    const std::int64_t first64 = 1 + c * pass.chunk_samples;
+    const std::int32_t first = static_cast<std::int32_t>(first64);
+    const std::int32_t stop =
+        pass.n - first64 > pass.chunk_samples
+            ? static_cast<std::int32_t>(first64 + pass.chunk_samples)
+            : pass.n;
+
+    char* out[3] = {base[0], base[1], base[2]};
+    std::int32_t i = first;
+    for (; i < stop; ++i) {
+      if (!(t[i] > t[i - 1])) continue;
+      if (out[0] > full[0] || out[1] > full[1] || out[2] > full[2]) break;
+      const std::size_t time_len = static_cast<std::size_t>(
+          format_fixed6(time_text, t[i]) - time_text);
+      if (x_file) out[0] = put_line_at<true>(out[0], time_text, time_len, xs[i] - mx);
+      if (y_file) out[1] = put_line_at<false>(out[1], time_text, time_len, ys[i] - my);
+      if (z_file) out[2] = put_line_at<false>(out[2], time_text, time_len, zs[i] - mz);
+    }
+
+    {
+      std::unique_lock<std::mutex> lock(pass.turn_mutex);
+      pass.turn_given.wait(lock,
+                           [&] { return pass.turn == c || pass.stopped; });
+      if (pass.stopped) return;
+    }
+    for (int k = 0; k < 3; ++k) {
+      if (!pass.files[k]) continue;
+      pass.files[k]->write(std::string_view(
+          base[k], static_cast<std::size_t>(out[k] - base[k])));
+    }
+    for (; i < stop; ++i) {
+      if (!(t[i] > t[i - 1])) continue;
+      const std::size_t time_len = static_cast<std::size_t>(
+          format_fixed6(time_text, t[i]) - time_text);
+      if (x_file) put_line<true>(*x_file, time_text, time_len, xs[i] - mx);
+      if (y_file) put_line<false>(*y_file, time_text, time_len, ys[i] - my);
+      if (z_file) put_line<false>(*z_file, time_text, time_len, zs[i] - mz);
+    }
+    {
+      const std::lock_guard<std::mutex> lock(pass.turn_mutex);
+      pass.turn = c + 1;
+    }
+    pass.turn_given.notify_all();
+  }
+}
+
+void format_chunks_task(void* pass, int participant) {
+  format_chunks(*static_cast<ThreadedPass*>(pass), participant, false);
+}
+
+// The workers that help to write a record of n samples: none for a small
+// record, on a single processor, or when no worker could be started. The
+// workers are started for the first record that can use them and kept.
+int writer_workers(RunState& state, std::int32_t n) {
+  WriterThreads& threads = state.writer_threads;
+  if (n < threads.min_samples || n < 2 || threads.chunk_samples < 1) return 0;
+  return threads.start_workers();
+}
+
+// write_channels with the workers: the lines as the one-thread pass writes
+// them, formatted chunk by chunk on every participant. The statistics and
+// the scratch values are taken by the calling thread alone, in one pass
+// over the record in index order, while the workers format; each channel's
+// sums therefore add the same values in the same order as the one-thread
+// pass and give the same doubles.
+bool write_channels_threaded(RunState& state, const double means[3],
+                             std::int32_t n) {
+  if (interruption_signal() != 0) return false;
+  const SampleStore& store = state.store;
+  WorkerPool& pool = state.writer_threads.pool;
+  ThreadedPass pass;
+  pass.t = store.t;
+  pass.xs = store.x;
+  pass.ys = store.y;
+  pass.zs = store.z;
+  pass.mx = means[0];
+  pass.my = means[1];
+  pass.mz = means[2];
+  OutputFile* const files[3] = {&state.x_file, &state.y_file, &state.z_file};
+  for (int k = 0; k < 3; ++k) {
+    pass.files[k] = files[k]->is_open() ? files[k] : nullptr;
+  }
+  pass.n = n;
+  pass.chunk_samples = state.writer_threads.chunk_samples;
+  pass.chunks = (std::int64_t{n} - 1 + pass.chunk_samples - 1) / pass.chunk_samples;
+  pass.room = pool.scratch_bytes() / 3;
+  pass.pool = &pool;
+  pool.launch(format_chunks_task, &pass);
+
+  const double* t = store.t;
+  const double* xs = store.x;
+  const double* ys = store.y;
+  const double* zs = store.z;
+  const double mx = means[0], my = means[1], mz = means[2];
+  ScratchSample last = state.scratch;
+  ChannelSums x_sums, y_sums, z_sums;
+  for (std::int32_t i = 1; i < n; ++i) {
+    if (!(t[i] > t[i - 1])) continue;
+    last.cur_x = xs[i] - mx;
+    last.cur_y = ys[i] - my;
+    last.cur_z = zs[i] - mz;
+    x_sums.add(last.cur_x);
+    y_sums.add(last.cur_y);
+    z_sums.add(last.cur_z);
+  }
+  format_chunks(pass, 0, true);
+  pool.wait();
+  if (pass.stop_requested.load(std::memory_order_relaxed)) return false;
+  state.scratch = last;
+  state.x_stats = {x_sums.peak, x_sums.squares};
+  state.y_stats = {y_sums.peak, y_sums.squares};
+  state.z_stats = {z_sums.peak, z_sums.squares};
+  return true;
 }
 
 void open_channel_file(RunState& state, OutputFile& file, char channel) {

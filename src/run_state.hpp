@@ -12,6 +12,7 @@
 #include "input_file.hpp"
 #include "output_file.hpp"
 #include "sample_store.hpp"
+#include "writer_threads.hpp"
 
 namespace varnex {
 
@@ -74,6 +75,7 @@ struct RunState {
   ChannelStats y_stats;
   ChannelStats z_stats;
   double overall_rms = 0.0;
+  WriterThreads writer_threads;
 
   // Set when some output could not be written or the input could not be
   // read to its end: the run then ends with kExitOutputMissing.

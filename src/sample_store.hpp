@@ -38,6 +38,22 @@ class SampleStore {
   // It stops at INT32_MAX instead of wrapping.
   std::int32_t sample_count = 0;
 
+  // Faulting in ahead of the parser (a worker makes the pages of the slots
+  // the coming rows will fill present, so that the parser does not wait for
+  // the system to hand them out). Rows at and past prefault_mark make
+  // parse_sample_line look at it again; it never lies beyond the capacity,
+  // so that no worker still touches the arrays when they move.
+  std::size_t prefault_mark = std::size_t{1} << 16;
+  // Slots below this are present: filled before or faulted in ahead.
+  std::size_t present_slots = 0;
+  // What a worker faults in: slots from <= i < to of the four arrays.
+  struct PrefaultJob {
+    double* arrays[4] = {nullptr, nullptr, nullptr, nullptr};
+    std::size_t from = 0;
+    std::size_t to = 0;
+  };
+  PrefaultJob prefault_job;
+
   std::size_t capacity() const noexcept { return capacity_; }
   // Makes slot `index` exist. Returns false only when memory is exhausted.
   bool ensure_slot(std::size_t index) {

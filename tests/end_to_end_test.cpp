@@ -379,9 +379,10 @@ TEST(Limits, NamesOfAnyLengthAreHeldWhole) {
 TEST(Limits, SmallExportCommitsLittleMemory) {
   // The store reserves four arrays of 4,100,000 doubles (131 MB); only the
   // pages that rows reach may become resident. The sanitizers' allocator
-  // fills what it hands out, so the figure means nothing under it.
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "resident memory is not measurable under AddressSanitizer";
+  // fills what it hands out, and the thread sanitizer's shadow memory is
+  // resident too, so the figure means nothing under either.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "resident memory is not measurable under a sanitizer";
 #endif
   TempDir dir;
   write_file(dir / "in.txt", kOneRecord);

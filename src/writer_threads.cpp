@@ -1,0 +1,25 @@
+#include "writer_threads.hpp"
+
+#include "number_format.hpp"
+#include "worker_thread.hpp"
+
+namespace varnex {
+
+std::size_t channel_room(std::int32_t chunk_samples) {
+  // Time, blank, value, blank, line feed.
+  constexpr std::size_t kMaxLineChars = 2 * kMaxNumberChars + 3;
+  const std::size_t samples =
+      chunk_samples > 0 ? static_cast<std::size_t>(chunk_samples) : 1;
+  return samples * kChunkLineRoom + kMaxLineChars;
+}
+
+int WriterThreads::start_workers() {
+  if (!pool.started()) {
+    const int wanted =
+        workers_wanted >= 0 ? workers_wanted : usable_processors() - 1;
+    pool.start(wanted, 3 * channel_room(chunk_samples));
+  }
+  return pool.workers();
+}
+
+}  // namespace varnex

@@ -1,0 +1,42 @@
+// How the record writer spreads the formatting of a large record's channel
+// lines over worker threads. The defaults suit the program; tests set the
+// fields to compare the threaded writer with the one-thread path.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "worker_pool.hpp"
+
+namespace varnex {
+
+struct WriterThreads {
+  // Workers started for the first record large enough: -1 means one fewer
+  // than the processors the process may use, 0 means none (every record is
+  // written by the calling thread alone).
+  int workers_wanted = -1;
+  // Samples formatted as one piece by one thread and written in one turn.
+  std::int32_t chunk_samples = 16384;
+  // Records of fewer samples are written by the calling thread alone: for
+  // them the hand-over would cost more than it saves.
+  std::int32_t min_samples = 65536;
+  // Started on first use and kept for the rest of the run.
+  WorkerPool pool;
+
+  // Starts the workers on the first call (workers_wanted of them, each
+  // with scratch memory for a chunk of channel lines) and returns how many
+  // run: 0 on a single processor, when none are wanted, or when none could
+  // be started.
+  int start_workers();
+};
+
+// Room per sample in each channel's piece of a chunk's scratch memory. The
+// lines of ordinary values are much shorter; a chunk whose lines do not fit
+// is finished in its writing turn, directly into the files.
+inline constexpr std::size_t kChunkLineRoom = 40;
+
+// Bytes of one channel's piece of a participant's scratch memory: a chunk of
+// ordinary lines, and always room for at least one line of any length.
+std::size_t channel_room(std::int32_t chunk_samples);
+
+}  // namespace varnex

@@ -1,0 +1,201 @@
+// The record writer on worker threads against the one-thread path: the same
+// bytes in every file and on the console, the same statistics to the bit,
+// the same handling of channel files that cannot be opened or written, for
+// records shorter than a chunk, a few chunks and many, with lines too long
+// for a chunk's scratch memory among them.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "program_runner.hpp"
+#include "record_writer.hpp"
+#include "run_state.hpp"
+#include "test_support.hpp"
+
+namespace varnex_test {
+namespace {
+
+using varnex::RunState;
+
+struct Sample {
+  double t, x, y, z;
+};
+
+// A record of n samples: times that mostly rise but now and then repeat or
+// fall (those samples are left out of the files), values of mixed sign and
+// size, and every 37th sample a value near 1e300, whose line is longer than
+// a chunk's scratch memory holds per sample.
+std::vector<Sample> samples_of(std::int32_t n) {
+  std::vector<Sample> s(static_cast<std::size_t>(n));
+  std::uint64_t r = 0x9e3779b97f4a7c15u + static_cast<std::uint64_t>(n);
+  const auto next = [&r] {
+    r ^= r << 13;
+    r ^= r >> 7;
+    r ^= r << 17;
+    return static_cast<double>(r % 2000001) / 1000.0 - 1000.0;
+  };
+  double t = 0.0;
+  for (std::int32_t i = 0; i < n; ++i) {
+    if (i % 11 != 5) t += 0.0005 * (1 + i % 3);
+    if (i % 29 == 13) t -= 0.001;
+    s[static_cast<std::size_t>(i)] = {t, next(), next() * 1e-4, next() * 31.7};
+    if (i % 37 == 20) s[static_cast<std::size_t>(i)].y = next() * 1e297;
+  }
+  return s;
+}
+
+std::size_t longest_line(const std::string& text) {
+  std::size_t longest = 0, start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos;
+       start = end + 1) {
+    if (end - start > longest) longest = end - start;
+  }
+  return longest;
+}
+
+struct Outcome {
+  bool finished = false;
+  bool incomplete = false;
+  std::string files[3];   // x, y, z; "(none)" when the file does not exist
+  std::string rms, peak, console, err;
+  double peaks[3] = {0, 0, 0};
+  double scratch[3] = {0, 0, 0};
+};
+
+enum class Trouble { kNone, kYCannotBeOpened, kZCannotBeWritten };
+
+// Writes one record of `samples` into a fresh folder with `workers` worker
+// threads (0: the one-thread path) and chunks of `chunk` samples.
+Outcome write_with(const std::vector<Sample>& samples, int workers,
+                   std::int32_t chunk, Trouble trouble) {
+  TempDir dir;
+  auto state = std::make_unique<RunState>();
+  RunState& s = *state;
+  s.output_prefix = (dir / "run").string();
+  s.header.event_number = 4;
+  s.header.block_number = 2;
+  s.options.mean_removal = 1;
+  s.writer_threads.workers_wanted = workers;
+  s.writer_threads.chunk_samples = chunk;
+  s.writer_threads.min_samples = 0;
+  s.scratch = {0.25, -0.5, 0.75};
+  const std::int32_t n = static_cast<std::int32_t>(samples.size());
+  for (std::int32_t i = 0; i < n; ++i) {
+    const std::size_t k = static_cast<std::size_t>(i);
+    EXPECT_TRUE(s.store.ensure_slot(k));
+    s.store.t[k] = samples[k].t;
+    s.store.x[k] = samples[k].x;
+    s.store.y[k] = samples[k].y;
+    s.store.z[k] = samples[k].z;
+  }
+  s.last_count = n;
+  EXPECT_EQ(0, s.summary.rms_file.open((dir / "run_rms.txt").string()));
+  EXPECT_EQ(0, s.summary.peak_file.open((dir / "run_peak.txt").string()));
+  EXPECT_EQ(0, s.console.out.open((dir / "console.txt").string()));
+  s.console.interactive = false;
+  if (trouble == Trouble::kYCannotBeOpened) {
+    fs::create_directory(dir / "run_y_2.4");
+  }
+  if (trouble == Trouble::kZCannotBeWritten) {
+    fs::create_symlink("/dev/full", dir / "run_z_2.4");
+  }
+
+  Outcome o;
+  testing::internal::CaptureStderr();
+  o.finished = varnex::write_record(s);
+  o.err = testing::internal::GetCapturedStderr();
+  o.incomplete = s.output_incomplete;
+  s.summary.rms_file.close();
+  s.summary.peak_file.close();
+  s.console.out.close();
+  const char* names[3] = {"run_x_2.4", "run_y_2.4", "run_z_2.4"};
+  for (int k = 0; k < 3; ++k) {
+    const fs::path p = dir / names[k];
+    o.files[k] = fs::is_regular_file(p) ? read_file(p) : "(none)";
+  }
+  o.rms = read_file(dir / "run_rms.txt");
+  o.peak = read_file(dir / "run_peak.txt");
+  o.console = read_file(dir / "console.txt");
+  // The folder's name differs from run to run: compare the rest.
+  const std::string folder = dir.path().string();
+  for (std::string* text : {&o.console, &o.err}) {
+    for (std::size_t at; (at = text->find(folder)) != std::string::npos;) {
+      text->replace(at, folder.size(), "<dir>");
+    }
+  }
+  o.peaks[0] = s.x_stats.peak;
+  o.peaks[1] = s.y_stats.peak;
+  o.peaks[2] = s.z_stats.peak;
+  o.scratch[0] = s.scratch.cur_x;
+  o.scratch[1] = s.scratch.cur_y;
+  o.scratch[2] = s.scratch.cur_z;
+  return o;
+}
+
+void expect_same(const Outcome& one, const Outcome& threaded,
+                 const std::string& what) {
+  EXPECT_EQ(one.finished, threaded.finished) << what;
+  EXPECT_EQ(one.incomplete, threaded.incomplete) << what;
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_TRUE(one.files[k] == threaded.files[k]) << what << ", channel " << k;
+    EXPECT_EQ(hexfloat(one.peaks[k]), hexfloat(threaded.peaks[k])) << what;
+    EXPECT_EQ(hexfloat(one.scratch[k]), hexfloat(threaded.scratch[k])) << what;
+  }
+  EXPECT_EQ(one.rms, threaded.rms) << what;
+  EXPECT_EQ(one.peak, threaded.peak) << what;
+  EXPECT_EQ(one.console, threaded.console) << what;
+  EXPECT_EQ(one.err, threaded.err) << what;
+}
+
+TEST(WriterThreads, GiveTheOneThreadPathsBytesAndStatistics) {
+  constexpr std::int32_t kChunk = 64;
+  for (const std::int32_t n : {0, 1, 2, kChunk - 1, kChunk, kChunk + 1,
+                               kChunk + 2, 3 * kChunk + 17, 200 * kChunk + 5}) {
+    const std::vector<Sample> samples = samples_of(n);
+    const Outcome one = write_with(samples, 0, kChunk, Trouble::kNone);
+    ASSERT_TRUE(one.finished);
+    if (n >= 2) {
+      EXPECT_NE(0u, one.files[0].size());
+    }
+    if (n > 21) {
+      EXPECT_GT(longest_line(one.files[1]), 290u) << n;
+    }
+    for (const int workers : {1, 3}) {
+      expect_same(one, write_with(samples, workers, kChunk, Trouble::kNone),
+                  std::to_string(n) + " samples, " + std::to_string(workers) +
+                      " workers");
+    }
+  }
+}
+
+TEST(WriterThreads, ChunksOfOneSampleAndChunksLargerThanTheRecord) {
+  const std::vector<Sample> samples = samples_of(700);
+  const Outcome one = write_with(samples, 0, 1, Trouble::kNone);
+  for (const std::int32_t chunk : {1, 2, 699, 700, 5000}) {
+    expect_same(one, write_with(samples, 2, chunk, Trouble::kNone),
+                "chunks of " + std::to_string(chunk));
+  }
+}
+
+TEST(WriterThreads, ChannelFilesThatCannotBeOpenedOrWrittenAsOnOneThread) {
+  const std::vector<Sample> samples = samples_of(5000);
+  for (const Trouble trouble :
+       {Trouble::kYCannotBeOpened, Trouble::kZCannotBeWritten}) {
+    const Outcome one = write_with(samples, 0, 64, trouble);
+    EXPECT_TRUE(one.finished);
+    EXPECT_TRUE(one.incomplete);
+    EXPECT_NE("", one.err);
+    EXPECT_NE("(none)", one.files[0]);
+    expect_same(one, write_with(samples, 1, 64, trouble), "trouble");
+  }
+}
+
+}  // namespace
+}  // namespace varnex_test
