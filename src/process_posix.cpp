@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -33,9 +34,16 @@ constexpr int kInterruptingSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 // The signal that interrupted the scan, or 0: set by the handler, read by
 // the run between blocks and rounds.
-volatile std::sig_atomic_t interrupting_signal = 0;
+// A lock-free atomic rather than a volatile sig_atomic_t: the handler runs
+// on whichever thread takes the signal, and the scans of other threads (the
+// command line's exports) read the flag too.
+std::atomic<int> interrupting_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free,
+              "a signal handler may only touch lock-free atomics");
 
-extern "C" void note_interruption(int sig) { interrupting_signal = sig; }
+extern "C" void note_interruption(int sig) {
+  interrupting_signal.store(sig, std::memory_order_relaxed);
+}
 
 }  // namespace
 
@@ -64,10 +72,12 @@ void stop_catching_interruptions() {
   }
 }
 
-int interruption_signal() noexcept { return interrupting_signal; }
+int interruption_signal() noexcept {
+  return interrupting_signal.load(std::memory_order_relaxed);
+}
 
 void pass_interruption_to(std::thread& thread) {
-  const int sig = interrupting_signal;
+  const int sig = interrupting_signal.load(std::memory_order_relaxed);
   if (sig != 0 && thread.joinable()) ::pthread_kill(thread.native_handle(), sig);
 }
 

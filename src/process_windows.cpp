@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdint>
 
@@ -12,7 +13,9 @@ namespace varnex {
 namespace {
 
 // The console event that interrupted the run, plus one, or 0.
-volatile std::sig_atomic_t interrupting_event = 0;
+// A lock-free atomic: the handler runs on a thread of its own, and the
+// scans of every thread read the flag.
+std::atomic<int> interrupting_event{0};
 
 // Runs on a thread of its own. For Ctrl-C and Ctrl-Break the run sees the
 // flag and ends itself. Closing the window ends the process as soon as this
@@ -23,7 +26,7 @@ BOOL WINAPI note_interruption(DWORD event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
     case CTRL_CLOSE_EVENT:
-      interrupting_event = static_cast<std::sig_atomic_t>(event + 1);
+      interrupting_event.store(static_cast<int>(event + 1), std::memory_order_relaxed);
       if (event == CTRL_CLOSE_EVENT) ::Sleep(INFINITE);
       return TRUE;
     default:
@@ -42,7 +45,9 @@ void stop_catching_interruptions() {
   ::SetConsoleCtrlHandler(note_interruption, FALSE);
 }
 
-int interruption_signal() noexcept { return interrupting_event; }
+int interruption_signal() noexcept {
+  return interrupting_event.load(std::memory_order_relaxed);
+}
 
 void end_by_interruption(int /*signal*/) {
   ::ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));

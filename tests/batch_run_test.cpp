@@ -327,7 +327,8 @@ TEST(CommandLineRun, InterruptionStopsEveryExportAndEndsByTheSignal) {
     EXPECT_FALSE(fs::exists(dir / (name + "_x_3.5")));
     EXPECT_EQ(0u, read_file(dir / (name + "_rms.txt")).find("1 \t 1 \t"));
   }
-  EXPECT_EQ(2u, static_cast<std::size_t>(std::count(run.err.begin(), run.err.end(), '\n')));
+  EXPECT_EQ(2u, static_cast<std::size_t>(std::count(run.err.begin(), run.err.end(), '\n')))
+      << run.err;
   EXPECT_EQ("", run.out);
 }
 
