@@ -26,21 +26,6 @@ using namespace std::chrono_literals;
 
 constexpr auto kLimit = 30s;  // generous, for the sanitizer build
 
-// A record of `samples` rows with rising times and small values.
-std::string record(int event, int block, long samples, long rows) {
-  char line[96];
-  std::snprintf(line, sizeof line,
-                "Event number: %d of OnOff block: %d\r\nNumber of samples: %ld\r\n"
-                "Seconds,X,Y,Z\r\n",
-                event, block, samples);
-  std::string text = line;
-  for (long i = 0; i < rows; ++i) {
-    std::snprintf(line, sizeof line, "%.6e,%ld,%ld,%ld\r\n",
-                  static_cast<double>(i) * 1e-3, i % 7 - 3, i % 5 - 2, 1 - i % 3);
-    text += line;
-  }
-  return text;
-}
 
 // Writes all of `bytes` to a pipe; false once its reader has gone.
 bool write_all(int fd, const std::string& bytes) {
@@ -87,9 +72,9 @@ TEST_F(Interruption, DuringTheScanKeepsFinishedRecordsAndEndsByTheSignal) {
       std::this_thread::sleep_for(2ms);
     }
     ASSERT_EQ(::fcntl(fifo, F_SETFL, 0), 0);  // blocking writes from here
-    const std::string second = record(2, 1, 200'000, 1'000);
+    const std::string second = generated_record(2, 1, 200'000, 1'000);
     const std::size_t head = second.find("\r\n", 4096) + 2;  // some rows of it
-    ASSERT_TRUE(write_all(fifo, record(1, 1, 3, 3) + second.substr(0, head)));
+    ASSERT_TRUE(write_all(fifo, generated_record(1, 1, 3, 3) + second.substr(0, head)));
 
     // Record 1 is written and the scan waits inside record 2.
     while (!(fs::exists(dir / "run_z_1.1") && child.state() == 'S')) {
@@ -125,8 +110,8 @@ TEST_F(Interruption, DuringTheScanKeepsFinishedRecordsAndEndsByTheSignal) {
 // the record. The record's three channel files are removed; record 1 stays.
 TEST_F(Interruption, DuringTheWriterRemovesTheRecordsChannelFiles) {
   TempDir dir;
-  write_file(dir / "in.txt", record(1, 1, 3, 3) + record(2, 1, 100'000, 100'000) +
-                                 record(3, 1, 2, 2));
+  write_file(dir / "in.txt", generated_record(1, 1, 3, 3) + generated_record(2, 1, 100'000, 100'000) +
+                                 generated_record(3, 1, 2, 2));
   ASSERT_EQ(::mkfifo((dir / "run_x_1.2").c_str(), 0600), 0) << std::strerror(errno);
   // Open for reading first, so that the program's open for writing does not
   // wait for a reader.

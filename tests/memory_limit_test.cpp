@@ -11,36 +11,11 @@
 
 #include "program_child.hpp"
 #include "program_runner.hpp"
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define VARNEX_UNDER_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define VARNEX_UNDER_SANITIZER 1
-#endif
-#endif
-#ifndef VARNEX_UNDER_SANITIZER
-#define VARNEX_UNDER_SANITIZER 0
-#endif
+#include "test_support.hpp"
 
 namespace varnex_test {
 namespace {
 
-// A record of `rows` rows with rising times.
-std::string record(int event, int block, long announced, long rows) {
-  char line[96];
-  std::snprintf(line, sizeof line,
-                "Event number: %d of OnOff block: %d\r\nNumber of samples: %ld\r\n"
-                "Seconds,X,Y,Z\r\n",
-                event, block, announced);
-  std::string text = line;
-  for (long i = 0; i < rows; ++i) {
-    std::snprintf(line, sizeof line, "%.6e,%ld,2,3\r\n", static_cast<double>(i) * 1e-3,
-                  i % 7);
-    text += line;
-  }
-  return text;
-}
 
 TEST(MemoryBound, ARecordThatCannotCompleteKeepsNoSamples) {
   if (VARNEX_UNDER_SANITIZER) GTEST_SKIP() << "peak memory is the sanitizers' own";
@@ -66,7 +41,7 @@ TEST(AddressLimit, SmallExportsRunAndLargeRecordsAreNamed) {
   {
     SCOPED_TRACE("300 samples in 100,000 KiB");
     TempDir dir;
-    write_file(dir / "in.txt", record(1, 1, 300, 300));
+    write_file(dir / "in.txt", generated_record(1, 1, 300, 300));
     ProgramChild child(dir.path(), "in.txt run 2 2 2\n", 100'000);
     const RunResult run = child.finish();
     EXPECT_EQ(1, run.status);
@@ -79,8 +54,8 @@ TEST(AddressLimit, SmallExportsRunAndLargeRecordsAreNamed) {
     // limit: that record is named and left out, the others are written.
     SCOPED_TRACE("a record larger than 40,000 KiB");
     TempDir dir;
-    write_file(dir / "in.txt", record(1, 1, 3, 3) + record(2, 1, 1'500'000, 1'500'000) +
-                                   record(3, 1, 2, 2));
+    write_file(dir / "in.txt", generated_record(1, 1, 3, 3) + generated_record(2, 1, 1'500'000, 1'500'000) +
+                                   generated_record(3, 1, 2, 2));
     ProgramChild child(dir.path(), "in.txt run 2 2 2\n", 40'000);
     const RunResult run = child.finish();
     EXPECT_EQ(3, run.status);
@@ -96,7 +71,7 @@ TEST(AddressLimit, SmallExportsRunAndLargeRecordsAreNamed) {
     // Too small for the program's fixed buffers.
     SCOPED_TRACE("8,000 KiB");
     TempDir dir;
-    write_file(dir / "in.txt", record(1, 1, 3, 3));
+    write_file(dir / "in.txt", generated_record(1, 1, 3, 3));
     ProgramChild child(dir.path(), "in.txt run 2 2 2\n", 8'000);
     const RunResult run = child.finish();
     EXPECT_EQ(2, run.status);

@@ -17,17 +17,6 @@
 #include "program_runner.hpp"
 #include "test_support.hpp"
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define VARNEX_UNDER_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define VARNEX_UNDER_SANITIZER 1
-#endif
-#endif
-#ifndef VARNEX_UNDER_SANITIZER
-#define VARNEX_UNDER_SANITIZER 0
-#endif
-
 namespace varnex_test {
 namespace {
 

@@ -3,6 +3,19 @@
 // the Windows platform test (built without GoogleTest) uses it too.
 #pragma once
 
+// Tests that measure memory or limit the address space cannot run under a
+// sanitizer, whose allocator and shadow memory change both.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VARNEX_UNDER_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VARNEX_UNDER_SANITIZER 1
+#endif
+#endif
+#ifndef VARNEX_UNDER_SANITIZER
+#define VARNEX_UNDER_SANITIZER 0
+#endif
+
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -56,6 +69,24 @@ inline std::string read_file(const std::filesystem::path& path) {
   bytes.resize(std::fread(bytes.data(), 1, bytes.size(), f));
   std::fclose(f);
   return bytes;
+}
+
+// A record that announces `samples` and holds `rows` data rows with rising
+// times and small values, in the recorder's CR LF form.
+inline std::string generated_record(int event, int block, long samples,
+                                    long rows) {
+  char line[96];
+  std::snprintf(line, sizeof line,
+                "Event number: %d of OnOff block: %d\r\nNumber of samples: %ld\r\n"
+                "Seconds,X,Y,Z\r\n",
+                event, block, samples);
+  std::string text = line;
+  for (long i = 0; i < rows; ++i) {
+    std::snprintf(line, sizeof line, "%.6e,%ld,%ld,%ld\r\n",
+                  static_cast<double>(i) * 1e-3, i % 7 - 3, i % 5 - 2, 1 - i % 3);
+    text += line;
+  }
+  return text;
 }
 
 }  // namespace varnex_test
