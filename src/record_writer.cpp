@@ -7,6 +7,7 @@
 #include "file_system.hpp"
 #include "number_format.hpp"
 #include "process.hpp"
+#include "record_plot.hpp"
 #include "run_state.hpp"
 
 namespace varnex {
@@ -85,6 +86,10 @@ constexpr std::int32_t kRoundSamples = 256;
 // without calls that keeps its sums in registers, then once for the lines,
 // which recomputes each value by the same subtraction.
 //
+// With pictures on, the statistics loop also feeds the record's three
+// envelopes, in the same index order; whether it does is decided once per
+// round, so that a run without pictures runs the loop it always ran.
+//
 // An interruption is looked at once per round; it ends the pass, and the
 // function returns false.
 bool write_channels(RunState& state, const double means[3], std::int32_t n) {
@@ -101,6 +106,7 @@ bool write_channels(RunState& state, const double means[3], std::int32_t n) {
   const bool write_y = y_file.is_open();
   const bool write_z = z_file.is_open();
   const bool any_writing = write_x || write_y || write_z;
+  PlotEnvelope* const plot = state.plots ? state.plots->channels : nullptr;
 
   // A record that writes no line leaves the scratch values as they were.
   ScratchSample last = state.scratch;
@@ -109,14 +115,30 @@ bool write_channels(RunState& state, const double means[3], std::int32_t n) {
   for (std::int32_t first = 1; first < n; first += kRoundSamples) {
     if (interruption_signal() != 0) return false;
     const std::int32_t stop = n - first > kRoundSamples ? first + kRoundSamples : n;
-    for (std::int32_t i = first; i < stop; ++i) {
-      if (!(t[i] > t[i - 1])) continue;
-      last.cur_x = xs[i] - mx;
-      last.cur_y = ys[i] - my;
-      last.cur_z = zs[i] - mz;
-      x_sums.add(last.cur_x);
-      y_sums.add(last.cur_y);
-      z_sums.add(last.cur_z);
+    if (plot == nullptr) {
+      for (std::int32_t i = first; i < stop; ++i) {
+        if (!(t[i] > t[i - 1])) continue;
+        last.cur_x = xs[i] - mx;
+        last.cur_y = ys[i] - my;
+        last.cur_z = zs[i] - mz;
+        x_sums.add(last.cur_x);
+        y_sums.add(last.cur_y);
+        z_sums.add(last.cur_z);
+      }
+    } else {
+      // The same loop, each written value also given to the picture.
+      for (std::int32_t i = first; i < stop; ++i) {
+        if (!(t[i] > t[i - 1])) continue;
+        last.cur_x = xs[i] - mx;
+        last.cur_y = ys[i] - my;
+        last.cur_z = zs[i] - mz;
+        x_sums.add(last.cur_x);
+        y_sums.add(last.cur_y);
+        z_sums.add(last.cur_z);
+        plot[0].add(t[i], last.cur_x);
+        plot[1].add(t[i], last.cur_y);
+        plot[2].add(t[i], last.cur_z);
+      }
     }
     if (!any_writing) continue;
     for (std::int32_t i = first; i < stop; ++i) {
@@ -160,12 +182,43 @@ void close_channel_file(RunState& state, OutputFile& file) {
   if (err != 0) report_incomplete(state, file.name(), err);
 }
 
-// A channel file of a record that was not finished: closed and removed, so
-// that no file that looks like a shorter, complete recording is left.
-void discard_channel_file(OutputFile& file) {
-  if (!file.is_open()) return;
-  file.close();
-  remove_file(file.name());
+// The record's picture is opened with its channel files, before anything
+// is written, so that an interrupted record leaves no picture either (not
+// even a previous run's of the same name): it is removed with them.
+void open_picture_file(RunState& state, OutputFile& file) {
+  const std::string name =
+      record_plot_file_name(state.output_prefix, state.header.block_number,
+                            state.header.event_number);
+  const int err = file.open(name, state.input_file.identity());
+  if (err != 0) report_incomplete(state, name, err);
+}
+
+// The finished record: its rms and peak join the summary page, and its
+// page is drawn from the envelopes and written.
+void write_picture(RunState& state, PlotState& plots) {
+  const double rms[3] = {state.x_stats.rms, state.y_stats.rms,
+                         state.z_stats.rms};
+  const double peak[3] = {state.x_stats.peak, state.y_stats.peak,
+                          state.z_stats.peak};
+  plots.summary.add_record(state.header.block_number,
+                           state.header.event_number, rms, peak);
+  OutputFile& file = plots.file;
+  if (!file.is_open()) return;  // its failure to open was reported already
+  RecordPlotInfo info;
+  info.source = state.input_name;
+  info.block_number = state.header.block_number;
+  info.event_number = state.header.event_number;
+  info.unit = plots.unit;
+  for (int c = 0; c < 3; ++c) {
+    info.rms[c] = rms[c];
+    info.peak[c] = peak[c];
+  }
+  const PlotEnvelope* const channels[3] = {
+      &plots.channels[0], &plots.channels[1], &plots.channels[2]};
+  render_record_page(info, channels, plots.page);
+  file.write(plots.page);
+  const int err = file.close();
+  if (err != 0) report_incomplete(state, file.name(), err);
 }
 
 void append_number(OutputFile& file, long value) {
@@ -217,6 +270,15 @@ bool write_record(RunState& state) {
   open_channel_file(state, state.x_file, 'x');
   open_channel_file(state, state.y_file, 'y');
   open_channel_file(state, state.z_file, 'z');
+  // The envelopes need the count of the samples they will get beforehand,
+  // to split them into equal shares.
+  PlotState* const plots = state.plots.get();
+  std::uint64_t rows = 0;
+  if (plots != nullptr) {
+    rows = rows_written(store, n);
+    open_picture_file(state, plots->file);
+    for (PlotEnvelope& e : plots->channels) e.start(static_cast<std::int64_t>(rows));
+  }
 
   // The means cover all n stored samples, the first and the ones the time
   // test leaves out included.
@@ -224,9 +286,7 @@ bool write_record(RunState& state) {
   if (state.options.mean_removal == 1) channel_means(store, n, means);
 
   if (!write_channels(state, means, n)) {
-    discard_channel_file(state.x_file);
-    discard_channel_file(state.y_file);
-    discard_channel_file(state.z_file);
+    discard_channel_files(state);
     return false;
   }
   // The console reads as if the channels were written one after another.
@@ -254,13 +314,14 @@ bool write_record(RunState& state) {
   const double peak_values[3] = {state.x_stats.peak, state.y_stats.peak,
                                  state.z_stats.peak};
   append_summary_line(state, state.summary.peak_file, peak_values, 3);
+  if (plots != nullptr) write_picture(state, *plots);
 
   state.x_stats.rms = 0.0;
   state.y_stats.rms = 0.0;
   state.z_stats.rms = 0.0;
   state.overall_rms = 0.0;
   ++state.records_written;
-  state.samples_written += rows_written(store, n);
+  state.samples_written += plots != nullptr ? rows : rows_written(store, n);
   return true;
 }
 
