@@ -7,7 +7,8 @@
 #   bench/run_benchmarks.sh                 # everything, 5 pairs
 #   bench/run_benchmarks.sh --pairs 3       # fewer pairs (at least 1)
 #   bench/run_benchmarks.sh --only a,c      # some parts only:
-#       a b c d (inputs), lin (linearity), over (overwrite), one (one core)
+#       a b c d (inputs), lin (linearity), over (overwrite), one (one core),
+#       plot (input a on the command line without and with --plot)
 #   BUILD_DIR=build/mine bench/run_benchmarks.sh
 #                                           # time an existing build
 #
@@ -51,12 +52,12 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 pairs=${PAIRS:-5}
-only=a,b,c,d,lin,over,one
+only=a,b,c,d,lin,over,one,plot
 while [ $# -gt 0 ]; do
   case $1 in
     --pairs) pairs=$2; shift 2 ;;
     --only) only=$2; shift 2 ;;
-    -h|--help) sed -n '2,15p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,16p' "$0"; exit 0 ;;
     *) echo "run_benchmarks.sh: unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -86,7 +87,7 @@ generate() {  # file records samples
     "$build/make_export" "$1" "$2" "$3"
   fi
 }
-wanted a || wanted over || wanted one || wanted lin &&
+wanted a || wanted over || wanted one || wanted lin || wanted plot &&
   generate "$data/a_1x4100000.txt" 1 4100000
 wanted b && generate "$data/b_40x100000.txt" 40 100000
 wanted c && generate "$data/c_20000x10.txt" 20000 10
@@ -218,6 +219,25 @@ if wanted one; then
     timed one one_core "$pair" 1 "$o" "$in1" /dev/null -- taskset -c 0 "$program"
   done
   rm -rf "$o"
+fi
+
+# Pictures: input a on the command line (acceleration, mean removal, the
+# outputs into "out"), without and with --plot in turn. The pictures may
+# cost at most 10% of the run.
+if wanted plot; then
+  echo "== plot: input a without and with --plot in turn, $pairs pairs" >&2
+  cat "$data/a_1x4100000.txt" > /dev/null
+  g=$work/plot
+  mkdir -p "$g"
+  for pair in $(seq 0 "$pairs"); do
+    prepare "$g" fresh
+    timed plot no_plot "$pair" 0 "$g" /dev/null /dev/null -- \
+      "$program" -q -m -o out "$data/a_1x4100000.txt"
+    prepare "$g" fresh
+    timed plot with_plot "$pair" 0 "$g" /dev/null /dev/null -- \
+      "$program" -q -m --plot -o out "$data/a_1x4100000.txt"
+  done
+  rm -rf "$g"
 fi
 sync
 

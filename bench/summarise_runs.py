@@ -81,6 +81,14 @@ if ("one", "all_cores") in runs:
           f"({min(onec):.3f}-{max(onec):.3f}), user {med(col('one', 'one_core', 'user')):.3f} s, "
           f"system {med(col('one', 'one_core', 'sys')):.3f} s; all cores {med(allc):.3f} s "
           f"({min(allc):.3f}-{max(allc):.3f}); per-pair ratio one/all {spread(r)}")
+if ("plot", "no_plot") in runs:
+    r = ratios("plot", "with_plot", "no_plot")
+    without, with_ = col("plot", "no_plot", "wall"), col("plot", "with_plot", "wall")
+    print()
+    print(f"Pictures, input a on the command line: --plot {med(with_):.3f} s "
+          f"({min(with_):.3f}-{max(with_):.3f}), without {med(without):.3f} s "
+          f"({min(without):.3f}-{max(without):.3f}); per-pair ratio {spread(r, 3)}")
+    target(f"a with --plot takes <= 1.10x the time without ({med(r):.3f}x)", med(r) <= 1.10)
 
 def ratio_target(part, factor, limit):
     if (part, "program") in runs:

@@ -16,6 +16,7 @@
 #include "key_wait.hpp"
 #include "output_file.hpp"
 #include "process.hpp"
+#include "record_plot.hpp"
 #include "record_scanner.hpp"
 #include "run_state.hpp"
 
@@ -143,7 +144,36 @@ void report_transcript_failure(RunState& state) {
 
 }  // namespace
 
+namespace {
+
+// The export's summary page, written while the log still holds the run's
+// lock. Drawn also when no record was written (the page says so), like the
+// RMS and peak files, which exist then too. A page that memory cannot hold
+// is reported as not written; the summary files are still closed.
+void write_summary_picture(RunState& state) {
+  PlotState& plots = *state.plots;
+  OutputFile& file = plots.file;
+  std::string name;
+  int err = 0;
+  try {
+    name = summary_plot_file_name(state.output_prefix);
+    plots.summary.render(state.input_name, plots.unit, plots.page);
+    err = file.open(name, state.input_file.identity());
+    if (err == 0) {
+      file.write(plots.page);
+      err = file.close();
+    }
+  } catch (const std::bad_alloc&) {
+    err = ENOMEM;
+  }
+  if (err != 0) report_incomplete(state, name.empty() ? "summary picture" : name, err);
+}
+
+}  // namespace
+
 void finish_summary_files(RunState& state) {
+  // Only a run that started (its log open) draws its summary page.
+  if (state.plots && state.summary.log_file.is_open()) write_summary_picture(state);
   for (OutputFile* file : {&state.summary.rms_file, &state.summary.peak_file,
                            &state.summary.log_file}) {
     if (!file->is_open()) continue;
@@ -157,6 +187,11 @@ void discard_channel_files(RunState& state) {
     if (!channel->is_open()) continue;
     channel->close();
     remove_file(channel->name());
+  }
+  // The record's picture goes with them.
+  if (state.plots && state.plots->file.is_open()) {
+    state.plots->file.close();
+    remove_file(state.plots->file.name());
   }
 }
 

@@ -30,12 +30,14 @@ void report_incomplete(RunState& state, std::string_view name, int error);
 bool open_summary_files(RunState& state);
 
 // Closes the summary files that are open, the log last: closing it gives
-// back the run's lock once all of the run's output is written. A failure
+// back the run's lock once all of the run's output is written. With
+// pictures on, a run that started first writes its summary page. A failure
 // is reported with report_incomplete.
 void finish_summary_files(RunState& state);
 
 // Closes and removes the channel files of a record that was not finished,
-// so that no file that looks like a shorter, complete recording is left.
+// and its picture, so that no file that looks like a shorter, complete
+// recording is left.
 void discard_channel_files(RunState& state);
 
 // One line on standard error: the run on state.input_name was interrupted,

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -39,16 +40,25 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // The answers the dialogue would have been given, from the options.
+// With --plot, the pictures' unit too.
 struct Answers {
   double scale_factor = 1.0;
   std::int32_t mean_removal = 2;
+  bool plot = false;
+  std::string_view unit;
 };
 
 Answers answers_of(const CommandLine& line) {
   Answers answers;
-  if (line.convert)
-    answers.scale_factor = line.type == RecordType::kAccel ? kAccelToG : kStrainToMicrostrain;
+  const bool accel = line.type == RecordType::kAccel;
+  if (line.convert) answers.scale_factor = accel ? kAccelToG : kStrainToMicrostrain;
   answers.mean_removal = line.mean_removal ? 1 : 2;
+  answers.plot = line.plot;
+  if (accel) {
+    answers.unit = line.convert ? "G" : "m/sec^2";
+  } else {
+    answers.unit = line.convert ? "microstrain" : "strain";
+  }
   return answers;
 }
 
@@ -105,6 +115,10 @@ Finished convert_export(Batch& batch, std::size_t slot, const BatchExport& entry
     state.output_prefix = entry.prefix;
     state.options.scale_factor = batch.answers.scale_factor;
     state.options.mean_removal = batch.answers.mean_removal;
+    if (batch.answers.plot) {
+      state.plots = std::make_unique<PlotState>();
+      state.plots->unit = batch.answers.unit;
+    }
 
     const int open_error = state.input_file.open(state.input_name);
     if (open_error != 0) {

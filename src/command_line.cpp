@@ -23,13 +23,15 @@ constexpr std::string_view kUsage =
     "  -m, --mean-removal\n"
     "  -j, --jobs N           exports converted at the same time (default: the number of processors)\n"
     "  -q, --quiet            no per-export line, only errors\n"
+    "      --plot             also draw each record as <prefix>_<block>.<event>.svg and\n"
+    "                         the export's rms and peak as <prefix>_summary.svg\n"
     "      --help, --version\n";
 
 constexpr std::string_view kVersion = "Varnex_data " VARNEX_VERSION "\n";
 
 enum class Option {
   kPrefix, kOutputDir, kNoWait, kType, kConvert, kMeanRemoval, kJobs, kQuiet,
-  kHelp, kShowVersion
+  kPlot, kHelp, kShowVersion
 };
 
 struct OptionEntry {
@@ -48,6 +50,7 @@ constexpr OptionEntry kOptions[] = {
     {Option::kMeanRemoval, 'm', "mean-removal", false},
     {Option::kJobs, 'j', "jobs", true},
     {Option::kQuiet, 'q', "quiet", false},
+    {Option::kPlot, '\0', "plot", false},
     {Option::kHelp, '\0', "help", false},
     {Option::kShowVersion, '\0', "version", false},
 };
@@ -105,6 +108,7 @@ std::string apply(CommandLine& line, const OptionEntry& entry,
     case Option::kConvert: line.convert = true; return {};
     case Option::kMeanRemoval: line.mean_removal = true; return {};
     case Option::kQuiet: line.quiet = true; return {};
+    case Option::kPlot: line.plot = true; return {};
     case Option::kHelp: line.help = true; return {};
     case Option::kShowVersion: line.version = true; return {};
   }

@@ -21,6 +21,7 @@ struct CommandLine {
   bool mean_removal = false;
   unsigned jobs = 0;  // -j; 0 when not given: one per processor
   bool quiet = false;
+  bool plot = false;  // --plot: a picture per record and a summary page
   bool help = false;
   bool version = false;
 

@@ -11,6 +11,7 @@
 #include "file_system.hpp"
 #include "number_format.hpp"
 #include "process.hpp"
+#include "record_plot.hpp"
 #include "run_state.hpp"
 
 namespace varnex {
@@ -80,6 +81,63 @@ struct ChannelSums {
   }
 };
 
+// What the statistics pass of one record carries from sample to sample.
+struct WrittenSums {
+  ScratchSample last;  // each channel's last written value
+  ChannelSums x, y, z;
+};
+
+// Takes the samples first..stop-1 that are written (time greater than its
+// predecessor's) into the statistics, in ascending index order, and, with
+// kFeedPicture, into the record's three envelopes. A loop without calls:
+// the sums live in locals, so they stay in registers.
+template <bool kFeedPicture>
+inline void sum_written(const SampleStore& store, const double means[3],
+                        std::int32_t first, std::int32_t stop,
+                        WrittenSums& sums, PlotEnvelope* plot) {
+  const double* t = store.t;
+  const double* xs = store.x;
+  const double* ys = store.y;
+  const double* zs = store.z;
+  const double mx = means[0], my = means[1], mz = means[2];
+  ScratchSample last = sums.last;
+  ChannelSums x = sums.x, y = sums.y, z = sums.z;
+  for (std::int32_t i = first; i < stop; ++i) {
+    if (!(t[i] > t[i - 1])) continue;
+    last.cur_x = xs[i] - mx;
+    last.cur_y = ys[i] - my;
+    last.cur_z = zs[i] - mz;
+    x.add(last.cur_x);
+    y.add(last.cur_y);
+    z.add(last.cur_z);
+    if constexpr (kFeedPicture) {
+      plot[0].add(t[i], last.cur_x);
+      plot[1].add(t[i], last.cur_y);
+      plot[2].add(t[i], last.cur_z);
+    }
+  }
+  sums = {last, x, y, z};
+}
+
+// The same, with the pictures fed when the record has them.
+inline void sum_written(const SampleStore& store, const double means[3],
+                        std::int32_t first, std::int32_t stop,
+                        WrittenSums& sums, PlotEnvelope* plot) {
+  if (plot == nullptr) {
+    sum_written<false>(store, means, first, stop, sums, nullptr);
+  } else {
+    sum_written<true>(store, means, first, stop, sums, plot);
+  }
+}
+
+// Hands the pass's statistics and scratch values to the run state.
+void keep_sums(RunState& state, const WrittenSums& sums) {
+  state.scratch = sums.last;
+  state.x_stats = {sums.x.peak, sums.x.squares};
+  state.y_stats = {sums.y.peak, sums.y.squares};
+  state.z_stats = {sums.z.peak, sums.z.squares};
+}
+
 // Samples handled per round of write_channels: small enough that a round's
 // slice of the four arrays stays in the first-level cache between its
 // statistics loop and its formatting loop.
@@ -87,7 +145,7 @@ constexpr std::int32_t kRoundSamples = 256;
 
 int writer_workers(RunState& state, std::int32_t n);
 bool write_channels_threaded(RunState& state, const double means[3],
-                             std::int32_t n);
+                             std::int32_t n, PlotEnvelope* plot);
 
 // Writes every sample after the first whose time is strictly greater than
 // its predecessor's in the store (written or not), keeping per channel the
@@ -100,6 +158,10 @@ bool write_channels_threaded(RunState& state, const double means[3],
 // Each round of samples is taken twice: once for the statistics, a loop
 // without calls that keeps its sums in registers, then once for the lines,
 // which recomputes each value by the same subtraction.
+//
+// With pictures on, the statistics loop also feeds the record's three
+// envelopes, in the same index order; whether it does is decided once per
+// round, so that a run without pictures runs the loop it always ran.
 //
 // An interruption is looked at once per round; it ends the pass, and the
 // function returns false.
@@ -120,26 +182,19 @@ bool write_channels(RunState& state, const double means[3], std::int32_t n) {
   const bool write_y = y_file.is_open();
   const bool write_z = z_file.is_open();
   const bool any_writing = write_x || write_y || write_z;
+  PlotEnvelope* const plot = state.plots ? state.plots->channels : nullptr;
   if (any_writing && writer_workers(state, n) > 0) {
-    return write_channels_threaded(state, means, n);
+    return write_channels_threaded(state, means, n, plot);
   }
 
   // A record that writes no line leaves the scratch values as they were.
-  ScratchSample last = state.scratch;
-  ChannelSums x_sums, y_sums, z_sums;
+  WrittenSums sums;
+  sums.last = state.scratch;
   char time_text[kMaxNumberChars] = {};
   for (std::int32_t first = 1; first < n; first += kRoundSamples) {
     if (interruption_signal() != 0) return false;
     const std::int32_t stop = n - first > kRoundSamples ? first + kRoundSamples : n;
-    for (std::int32_t i = first; i < stop; ++i) {
-      if (!(t[i] > t[i - 1])) continue;
-      last.cur_x = xs[i] - mx;
-      last.cur_y = ys[i] - my;
-      last.cur_z = zs[i] - mz;
-      x_sums.add(last.cur_x);
-      y_sums.add(last.cur_y);
-      z_sums.add(last.cur_z);
-    }
+    sum_written(store, means, first, stop, sums, plot);
     if (!any_writing) continue;
     for (std::int32_t i = first; i < stop; ++i) {
       if (!(t[i] > t[i - 1])) continue;
@@ -150,10 +205,7 @@ bool write_channels(RunState& state, const double means[3], std::int32_t n) {
       if (write_z) put_line<false>(z_file, time_text, time_len, zs[i] - mz);
     }
   }
-  state.scratch = last;
-  state.x_stats = {x_sums.peak, x_sums.squares};
-  state.y_stats = {y_sums.peak, y_sums.squares};
-  state.z_stats = {z_sums.peak, z_sums.squares};
+  keep_sums(state, sums);
   return true;
 }
 
@@ -305,7 +357,7 @@ int writer_workers(RunState& state, std::int32_t n) {
 // sums therefore add the same values in the same order as the one-thread
 // pass and give the same doubles.
 bool write_channels_threaded(RunState& state, const double means[3],
-                             std::int32_t n) {
+                             std::int32_t n, PlotEnvelope* plot) {
   if (interruption_signal() != 0) return false;
   const SampleStore& store = state.store;
   WorkerPool& pool = state.writer_threads.pool;
@@ -328,29 +380,13 @@ bool write_channels_threaded(RunState& state, const double means[3],
   pass.pool = &pool;
   pool.launch(format_chunks_task, &pass);
 
-  const double* t = store.t;
-  const double* xs = store.x;
-  const double* ys = store.y;
-  const double* zs = store.z;
-  const double mx = means[0], my = means[1], mz = means[2];
-  ScratchSample last = state.scratch;
-  ChannelSums x_sums, y_sums, z_sums;
-  for (std::int32_t i = 1; i < n; ++i) {
-    if (!(t[i] > t[i - 1])) continue;
-    last.cur_x = xs[i] - mx;
-    last.cur_y = ys[i] - my;
-    last.cur_z = zs[i] - mz;
-    x_sums.add(last.cur_x);
-    y_sums.add(last.cur_y);
-    z_sums.add(last.cur_z);
-  }
+  WrittenSums sums;
+  sums.last = state.scratch;
+  sum_written(store, means, 1, n, sums, plot);
   format_chunks(pass, 0, true);
   pool.wait();
   if (pass.stop_requested.load(std::memory_order_relaxed)) return false;
-  state.scratch = last;
-  state.x_stats = {x_sums.peak, x_sums.squares};
-  state.y_stats = {y_sums.peak, y_sums.squares};
-  state.z_stats = {z_sums.peak, z_sums.squares};
+  keep_sums(state, sums);
   return true;
 }
 
@@ -371,12 +407,43 @@ void close_channel_file(RunState& state, OutputFile& file) {
   if (err != 0) report_incomplete(state, file.name(), err);
 }
 
-// A channel file of a record that was not finished: closed and removed, so
-// that no file that looks like a shorter, complete recording is left.
-void discard_channel_file(OutputFile& file) {
-  if (!file.is_open()) return;
-  file.close();
-  remove_file(file.name());
+// The record's picture is opened with its channel files, before anything
+// is written, so that an interrupted record leaves no picture either (not
+// even a previous run's of the same name): it is removed with them.
+void open_picture_file(RunState& state, OutputFile& file) {
+  const std::string name =
+      record_plot_file_name(state.output_prefix, state.header.block_number,
+                            state.header.event_number);
+  const int err = file.open(name, state.input_file.identity());
+  if (err != 0) report_incomplete(state, name, err);
+}
+
+// The finished record: its rms and peak join the summary page, and its
+// page is drawn from the envelopes and written.
+void write_picture(RunState& state, PlotState& plots) {
+  const double rms[3] = {state.x_stats.rms, state.y_stats.rms,
+                         state.z_stats.rms};
+  const double peak[3] = {state.x_stats.peak, state.y_stats.peak,
+                          state.z_stats.peak};
+  plots.summary.add_record(state.header.block_number,
+                           state.header.event_number, rms, peak);
+  OutputFile& file = plots.file;
+  if (!file.is_open()) return;  // its failure to open was reported already
+  RecordPlotInfo info;
+  info.source = state.input_name;
+  info.block_number = state.header.block_number;
+  info.event_number = state.header.event_number;
+  info.unit = plots.unit;
+  for (int c = 0; c < 3; ++c) {
+    info.rms[c] = rms[c];
+    info.peak[c] = peak[c];
+  }
+  const PlotEnvelope* const channels[3] = {
+      &plots.channels[0], &plots.channels[1], &plots.channels[2]};
+  render_record_page(info, channels, plots.page);
+  file.write(plots.page);
+  const int err = file.close();
+  if (err != 0) report_incomplete(state, file.name(), err);
 }
 
 void append_number(OutputFile& file, long value) {
@@ -428,6 +495,15 @@ bool write_record(RunState& state) {
   open_channel_file(state, state.x_file, 'x');
   open_channel_file(state, state.y_file, 'y');
   open_channel_file(state, state.z_file, 'z');
+  // The envelopes need the count of the samples they will get beforehand,
+  // to split them into equal shares.
+  PlotState* const plots = state.plots.get();
+  std::uint64_t rows = 0;
+  if (plots != nullptr) {
+    rows = rows_written(store, n);
+    open_picture_file(state, plots->file);
+    for (PlotEnvelope& e : plots->channels) e.start(static_cast<std::int64_t>(rows));
+  }
 
   // The means cover all n stored samples, the first and the ones the time
   // test leaves out included.
@@ -435,9 +511,7 @@ bool write_record(RunState& state) {
   if (state.options.mean_removal == 1) channel_means(store, n, means);
 
   if (!write_channels(state, means, n)) {
-    discard_channel_file(state.x_file);
-    discard_channel_file(state.y_file);
-    discard_channel_file(state.z_file);
+    discard_channel_files(state);
     return false;
   }
   // The console reads as if the channels were written one after another.
@@ -465,13 +539,14 @@ bool write_record(RunState& state) {
   const double peak_values[3] = {state.x_stats.peak, state.y_stats.peak,
                                  state.z_stats.peak};
   append_summary_line(state, state.summary.peak_file, peak_values, 3);
+  if (plots != nullptr) write_picture(state, *plots);
 
   state.x_stats.rms = 0.0;
   state.y_stats.rms = 0.0;
   state.z_stats.rms = 0.0;
   state.overall_rms = 0.0;
   ++state.records_written;
-  state.samples_written += rows_written(store, n);
+  state.samples_written += plots != nullptr ? rows : rows_written(store, n);
   return true;
 }
 

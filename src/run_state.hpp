@@ -5,12 +5,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "console.hpp"
 #include "input_file.hpp"
 #include "output_file.hpp"
+#include "record_plot.hpp"
 #include "sample_store.hpp"
 #include "writer_threads.hpp"
 
@@ -46,6 +48,19 @@ struct ChannelStats {
   double rms = 0.0;
 };
 
+// The pictures of one export (command line, --plot): allocated once per
+// export, reused by every record, so that no record allocates per sample.
+struct PlotState {
+  // x, y and z of the record being written, fed with the values written.
+  PlotEnvelope channels[3];
+  PlotSummary summary;
+  // The page being written; its capacity is reused from record to record.
+  std::string page;
+  std::string_view unit;  // "m/sec^2", "G", "strain" or "microstrain"
+  // The record's picture, opened beside its channel files.
+  OutputFile file{kSummaryBufferSize};
+};
+
 struct RunState {
   // Dialogue (run control).
   std::string input_name;
@@ -76,6 +91,8 @@ struct RunState {
   ChannelStats z_stats;
   double overall_rms = 0.0;
   WriterThreads writer_threads;
+  // Null unless the pictures were asked for (never in the dialogue).
+  std::unique_ptr<PlotState> plots;
 
   // Set when some output could not be written or the input could not be
   // read to its end: the run then ends with kExitOutputMissing.

@@ -23,7 +23,7 @@ std::string describe(const CommandLine& c) {
   s += " type=" + std::string(c.type == RecordType::kAccel ? "accel" : "strain");
   s += " jobs=" + std::to_string(c.jobs);
   s += std::string(" flags=") + (c.no_wait ? "w" : "") + (c.convert ? "c" : "") +
-       (c.mean_removal ? "m" : "") + (c.quiet ? "q" : "") + (c.help ? "h" : "") +
+       (c.mean_removal ? "m" : "") + (c.quiet ? "q" : "") + (c.plot ? "P" : "") + (c.help ? "h" : "") +
        (c.version ? "v" : "");
   return s;
 }
@@ -46,11 +46,11 @@ TEST(ParseCommandLine, ValidLinesGiveTheirRecords) {
       {{"a.txt", "b c.txt"}, with([](CommandLine& c) { c.exports = {"a.txt", "b c.txt"}; })},
       // Every option in its long form, with = and with a separate value.
       {{"--prefix=run", "--output-dir", "out", "--no-wait", "--type=strain",
-        "--convert", "--mean-removal", "--jobs", "3", "--quiet", "a.txt"},
+        "--convert", "--mean-removal", "--jobs", "3", "--quiet", "--plot", "a.txt"},
        with([](CommandLine& c) {
          c.exports = {"a.txt"}; c.prefix = "run"; c.output_dir = "out";
          c.no_wait = true; c.type = RecordType::kStrain; c.convert = true;
-         c.mean_removal = true; c.jobs = 3; c.quiet = true;
+         c.mean_removal = true; c.jobs = 3; c.quiet = true; c.plot = true;
        })},
       // Short forms, bundled, values attached or in the next argument.
       {{"-cm", "a.txt"}, with([](CommandLine& c) { c.exports = {"a.txt"}; c.convert = c.mean_removal = true; })},
@@ -101,6 +101,7 @@ TEST(ParseCommandLine, UsageErrorsSayWhatIsWrong) {
       {{"--frob=1", "a.txt"}, "unknown option --frob"},
       {{"-cx", "a.txt"}, "unknown option -x"},
       {{"--help=yes"}, "option --help takes no value"},
+      {{"--plot=yes", "a.txt"}, "option --plot takes no value"},
       {{"a.txt", "--prefix"}, "option --prefix needs a value"},
       {{"a.txt", "-mj"}, "option -j needs a value"},
       {{"-o", "", "a.txt"}, "option -o needs a non-empty value"},
@@ -138,6 +139,8 @@ TEST(CommandLineTexts, HelpVersionAndUsageError) {
       "  -m, --mean-removal\n"
       "  -j, --jobs N           exports converted at the same time (default: the number of processors)\n"
       "  -q, --quiet            no per-export line, only errors\n"
+      "      --plot             also draw each record as <prefix>_<block>.<event>.svg and\n"
+      "                         the export's rms and peak as <prefix>_summary.svg\n"
       "      --help, --version\n",
       usage_text());
   EXPECT_EQ("Varnex_data 2.6.0\n", version_text());

@@ -108,53 +108,68 @@ TEST_F(Interruption, DuringTheScanKeepsFinishedRecordsAndEndsByTheSignal) {
 // The writer is inside record 2 when SIGTERM comes: its x channel file is a
 // pipe that the test stops reading, so the writer waits in the middle of
 // the record. The record's three channel files are removed; record 1 stays.
+// So in the dialogue and on the command line with pictures, where the
+// record's picture goes too (a previous run's of the same name as well),
+// and the summary page is written with the finished record.
 TEST_F(Interruption, DuringTheWriterRemovesTheRecordsChannelFiles) {
-  TempDir dir;
-  write_file(dir / "in.txt", generated_record(1, 1, 3, 3) + generated_record(2, 1, 100'000, 100'000) +
-                                 generated_record(3, 1, 2, 2));
-  ASSERT_EQ(::mkfifo((dir / "run_x_1.2").c_str(), 0600), 0) << std::strerror(errno);
-  // Open for reading first, so that the program's open for writing does not
-  // wait for a reader.
-  const int fifo = ::open((dir / "run_x_1.2").c_str(), O_RDONLY | O_NONBLOCK);
-  ASSERT_GE(fifo, 0) << std::strerror(errno);
-  ProgramChild child(dir.path(), "in.txt run 2 2 2\n");
-  ASSERT_TRUE(child.started());
+  for (const bool pictures : {false, true}) {
+    SCOPED_TRACE(pictures ? "command line, --plot" : "dialogue");
+    TempDir dir;
+    write_file(dir / "in.txt", generated_record(1, 1, 3, 3) + generated_record(2, 1, 100'000, 100'000) +
+                                   generated_record(3, 1, 2, 2));
+    if (pictures) write_file(dir / "run_1.2.svg", "a previous run's");
+    ASSERT_EQ(::mkfifo((dir / "run_x_1.2").c_str(), 0600), 0) << std::strerror(errno);
+    // Open for reading first, so that the program's open for writing does not
+    // wait for a reader.
+    const int fifo = ::open((dir / "run_x_1.2").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(fifo, 0) << std::strerror(errno);
+    ProgramChild child = pictures
+        ? ProgramChild(dir.path(), "", 0, {"--plot", "-p", "run", "in.txt"})
+        : ProgramChild(dir.path(), "in.txt run 2 2 2\n");
+    ASSERT_TRUE(child.started());
 
-  // Read a part of the x lines: the writer then waits with the rest of its
-  // buffer (far more than the pipe holds).
-  std::size_t got = 0;
-  char block[65536];
-  const auto deadline = Clock::now() + kLimit;
-  while (got < 100'000) {
-    ASSERT_LT(Clock::now(), deadline) << "the writer never reached record 2";
-    pollfd p{fifo, POLLIN, 0};
-    if (::poll(&p, 1, 10) <= 0) continue;
-    const ssize_t n = ::read(fifo, block, got + sizeof block > 100'000 ? 100'000 - got : sizeof block);
-    if (n > 0) got += static_cast<std::size_t>(n);
-  }
-  ASSERT_EQ(::kill(child.pid(), SIGTERM), 0);
-  // Let the writer finish its write and see the signal; it then closes the
-  // pipe, which ends the reading.
-  for (;;) {
-    ASSERT_LT(Clock::now(), deadline) << "the pipe was never closed";
-    pollfd p{fifo, POLLIN, 0};
-    if (::poll(&p, 1, 10) <= 0) continue;
-    const ssize_t n = ::read(fifo, block, sizeof block);
-    if (n == 0) break;
-  }
-  ::close(fifo);
+    // Read a part of the x lines: the writer then waits with the rest of its
+    // buffer (far more than the pipe holds).
+    std::size_t got = 0;
+    char block[65536];
+    const auto deadline = Clock::now() + kLimit;
+    while (got < 100'000) {
+      ASSERT_LT(Clock::now(), deadline) << "the writer never reached record 2";
+      pollfd p{fifo, POLLIN, 0};
+      if (::poll(&p, 1, 10) <= 0) continue;
+      const ssize_t n = ::read(fifo, block, got + sizeof block > 100'000 ? 100'000 - got : sizeof block);
+      if (n > 0) got += static_cast<std::size_t>(n);
+    }
+    ASSERT_EQ(::kill(child.pid(), SIGTERM), 0);
+    // Let the writer finish its write and see the signal; it then closes the
+    // pipe, which ends the reading.
+    for (;;) {
+      ASSERT_LT(Clock::now(), deadline) << "the pipe was never closed";
+      pollfd p{fifo, POLLIN, 0};
+      if (::poll(&p, 1, 10) <= 0) continue;
+      const ssize_t n = ::read(fifo, block, sizeof block);
+      if (n == 0) break;
+    }
+    ::close(fifo);
 
-  const RunResult run = child.finish(kLimit);
-  EXPECT_TRUE(WIFSIGNALED(child.wait_status) && WTERMSIG(child.wait_status) == SIGTERM)
-      << "status " << run.status;
-  EXPECT_EQ("Varnex_data: in.txt: interrupted; the record of event 2, block 1 "
-            "was not written\n",
-            run.err);
-  for (const char* name : {"run_x_1.2", "run_y_1.2", "run_z_1.2", "run_x_1.3"})
-    EXPECT_FALSE(fs::exists(dir / name)) << name;
-  EXPECT_EQ(2u, occurrences(read_file(dir / "run_x_1.1"), "\n"));
-  EXPECT_EQ(1u, occurrences(read_file(dir / "run_rms.txt"), "\n"));
-  EXPECT_EQ(1u, occurrences(read_file(dir / "run_peak.txt"), "\n"));
+    const RunResult run = child.finish(kLimit);
+    EXPECT_TRUE(WIFSIGNALED(child.wait_status) && WTERMSIG(child.wait_status) == SIGTERM)
+        << "status " << run.status;
+    EXPECT_EQ("Varnex_data: in.txt: interrupted; the record of event 2, block 1 "
+              "was not written\n",
+              run.err);
+    for (const char* name : {"run_x_1.2", "run_y_1.2", "run_z_1.2", "run_x_1.3"})
+      EXPECT_FALSE(fs::exists(dir / name)) << name;
+    EXPECT_EQ(2u, occurrences(read_file(dir / "run_x_1.1"), "\n"));
+    EXPECT_EQ(1u, occurrences(read_file(dir / "run_rms.txt"), "\n"));
+    EXPECT_EQ(1u, occurrences(read_file(dir / "run_peak.txt"), "\n"));
+    if (pictures) {
+      EXPECT_FALSE(fs::exists(dir / "run_1.2.svg"));
+      EXPECT_FALSE(fs::exists(dir / "run_1.3.svg"));
+      EXPECT_NE(std::string::npos, read_file(dir / "run_1.1.svg").find("</svg>"));
+      EXPECT_NE(std::string::npos, read_file(dir / "run_summary.svg").find(" 1 record,"));
+    }
+  }
 }
 
 }  // namespace

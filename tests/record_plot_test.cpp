@@ -13,10 +13,7 @@
 #include <string>
 #include <vector>
 
-#if VARNEX_HAVE_LIBPNG
-#include <png.h>
-#endif
-
+#include "picture_support.hpp"
 #include "program_runner.hpp"
 #include "record_plot.hpp"
 
@@ -185,25 +182,6 @@ TEST(XmlText, EscapesMarkupAndShowsBadBytesAsReplacementCharacters) {
 
 // ------------------------------------------------------------------ pages
 
-bool have_tool(const char* name) {
-  const std::string command =
-      std::string("command -v ") + name + " >/dev/null 2>&1";
-  return std::system(command.c_str()) == 0;
-}
-
-// Runs a shell command; its exit status, or -1.
-int run(const std::string& command) {
-  const int status = std::system(command.c_str());
-  return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string quoted(const fs::path& p) {
-  std::string q = p.string();
-  q.insert(q.begin(), '\'');
-  q += '\'';
-  return q;
-}
-
 struct Record {
   Samples ch[3];
 };
@@ -245,12 +223,6 @@ void render(const Record& rec, std::string_view source, std::string& out) {
   varnex::render_record_page(info, channels, out);
 }
 
-double sine2(std::size_t k, std::size_t n) {
-  return 3.5 * std::sin(2.0 * 3.14159265358979323846 * 2.0 *
-                        static_cast<double>(k) / static_cast<double>(n));
-}
-double constant(std::size_t, std::size_t) { return 0.25; }
-double spike(std::size_t k, std::size_t n) { return k == n * 3 / 5 ? 7.0 : 0.0; }
 double noisy(std::size_t k, std::size_t) {
   return k % 37 == 0 ? kNaN : k % 101 == 0 ? kInf : std::cos(0.01 * static_cast<double>(k));
 }
@@ -329,56 +301,6 @@ TEST(RecordPage, PanelsCountTheValuesLeftOut) {
 
 #if VARNEX_HAVE_LIBPNG
 
-// A rendered page, RGB bytes row by row.
-struct Image {
-  int width = 0;
-  int height = 0;
-  std::vector<unsigned char> rgb;
-
-  const unsigned char* at(int x, int y) const {
-    return &rgb[(static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
-                 static_cast<std::size_t>(x)) * 3];
-  }
-};
-
-bool read_png(const fs::path& path, Image& image) {
-  png_image png{};
-  png.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&png, path.c_str())) return false;
-  png.format = PNG_FORMAT_RGB;
-  image.width = static_cast<int>(png.width);
-  image.height = static_cast<int>(png.height);
-  image.rgb.resize(PNG_IMAGE_SIZE(png));
-  const bool ok = png_image_finish_read(&png, nullptr, image.rgb.data(), 0, nullptr) != 0;
-  png_image_free(&png);
-  return ok;
-}
-
-// The trace colours, told apart from white, black and the greys of the
-// frame, the grid and the text by their hue.
-bool is_channel_colour(const unsigned char* p, int channel) {
-  const int r = p[0], g = p[1], b = p[2];
-  switch (channel) {
-    case 0: return b - r > 60 && b - g > 40;  // blue
-    case 1: return g - r > 40 && g - b > 25;  // green
-    default: return r - g > 60 && r - b > 60;  // red
-  }
-}
-
-// The topmost and lowest row of pixel column x inside `a` that show the
-// channel's colour; false when none does.
-bool trace_rows(const Image& img, const varnex::PlotArea& a, int x, int channel,
-                int& top, int& bottom) {
-  top = -1;
-  bottom = -1;
-  for (int y = static_cast<int>(a.top); y < static_cast<int>(a.top + a.height); ++y) {
-    if (!is_channel_colour(img.at(x, y), channel)) continue;
-    if (top < 0) top = y;
-    bottom = y;
-  }
-  return top >= 0;
-}
-
 TEST(RecordPage, RendersAKnownShapeWhereItBelongs) {
   if (!have_tool("rsvg-convert")) {
     GTEST_SKIP() << "rsvg-convert not found (Debian package librsvg2-bin)";
@@ -392,86 +314,7 @@ TEST(RecordPage, RendersAKnownShapeWhereItBelongs) {
                 quoted(dir / "shape.svg")), 0);
   Image img;
   ASSERT_TRUE(read_png(dir / "shape.png", img));
-  ASSERT_EQ(img.width, varnex::kRecordPageWidth);
-  ASSERT_EQ(img.height, varnex::kRecordPageHeight);
-
-  constexpr int kFew = 5;  // pixels of tolerance
-  const auto column_pixel = [](const varnex::PlotArea& a, std::size_t k) {
-    return static_cast<int>(a.left) +
-           static_cast<int>(k * kPlotColumns / kSamples);
-  };
-
-  // Each panel's frame is drawn where its plotting area is said to be.
-  for (int ch = 0; ch < 3; ++ch) {
-    const varnex::PlotArea a = varnex::record_plot_area(ch);
-    const int mid = static_cast<int>(a.top + a.height / 2);
-    int darkest = 255;
-    for (int x = static_cast<int>(a.left) - 1; x <= static_cast<int>(a.left); ++x) {
-      darkest = std::min<int>(darkest, img.at(x, mid)[1]);
-    }
-    EXPECT_LT(darkest, 200) << "no frame at the left of panel " << ch;
-  }
-
-  // z: the spike's column reaches the top of the plotting area; columns
-  // away from it stay at the bottom.
-  {
-    const varnex::PlotArea a = varnex::record_plot_area(2);
-    const int spike_x = column_pixel(a, kSamples * 3 / 5);
-    int highest = img.height;
-    for (int x = spike_x - 1; x <= spike_x + 1; ++x) {
-      int top = 0, bottom = 0;
-      if (trace_rows(img, a, x, 2, top, bottom)) highest = std::min(highest, top);
-    }
-    EXPECT_LE(highest, static_cast<int>(a.top) + kFew);
-    for (int x = static_cast<int>(a.left) + 2; x < static_cast<int>(a.left + a.width) - 2; ++x) {
-      if (std::abs(x - spike_x) <= 3) continue;
-      int top = 0, bottom = 0;
-      ASSERT_TRUE(trace_rows(img, a, x, 2, top, bottom)) << "x " << x;
-      ASSERT_GE(top, static_cast<int>(a.top + a.height) - kFew - 3) << "x " << x;
-    }
-  }
-
-  // y: the constant is one flat line across the whole width, mid-panel.
-  {
-    const varnex::PlotArea a = varnex::record_plot_area(1);
-    int lowest_top = 0, highest_bottom = img.height;
-    int first_top = -1;
-    for (int x = static_cast<int>(a.left) + 2; x < static_cast<int>(a.left + a.width) - 2; ++x) {
-      int top = 0, bottom = 0;
-      ASSERT_TRUE(trace_rows(img, a, x, 1, top, bottom)) << "x " << x;
-      if (first_top < 0) first_top = top;
-      lowest_top = std::max(lowest_top, top);
-      highest_bottom = std::min(highest_bottom, bottom);
-      ASSERT_LE(bottom - top, 3) << "x " << x;
-    }
-    EXPECT_LE(lowest_top - first_top, 1);
-    EXPECT_NEAR(first_top, a.top + a.height / 2, kFew);
-  }
-
-  // x: two periods of a sine of amplitude 3.5 fill the panel from top to
-  // bottom: crests at the top, troughs at the bottom, zero crossings in the
-  // middle.
-  {
-    const varnex::PlotArea a = varnex::record_plot_area(0);
-    const int top_edge = static_cast<int>(a.top);
-    const int bottom_edge = static_cast<int>(a.top + a.height) - 1;
-    const int middle = static_cast<int>(a.top + a.height / 2);
-    for (const std::size_t crest : {kSamples / 8, kSamples * 5 / 8}) {
-      int top = 0, bottom = 0;
-      ASSERT_TRUE(trace_rows(img, a, column_pixel(a, crest), 0, top, bottom));
-      EXPECT_LE(top, top_edge + kFew) << "crest at sample " << crest;
-    }
-    for (const std::size_t trough : {kSamples * 3 / 8, kSamples * 7 / 8}) {
-      int top = 0, bottom = 0;
-      ASSERT_TRUE(trace_rows(img, a, column_pixel(a, trough), 0, top, bottom));
-      EXPECT_GE(bottom, bottom_edge - kFew) << "trough at sample " << trough;
-    }
-    for (const std::size_t zero : {kSamples / 4, kSamples / 2, kSamples * 3 / 4}) {
-      int top = 0, bottom = 0;
-      ASSERT_TRUE(trace_rows(img, a, column_pixel(a, zero), 0, top, bottom));
-      EXPECT_NEAR((top + bottom) / 2, middle, kFew) << "zero at sample " << zero;
-    }
-  }
+  expect_known_shape(img, kSamples);
 }
 
 #else
