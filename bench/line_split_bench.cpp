@@ -52,7 +52,9 @@ void BM_InputFile(benchmark::State& state) {
   state.SetItemsProcessed(lines);
   state.SetBytesProcessed(state.iterations() * file_size());
 }
-BENCHMARK(BM_InputFile)->Name("BM_InputFileReadLineText")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InputFile)
+    ->Name("BM_InputFileReadLineText")
+    ->Unit(benchmark::kMillisecond);
 
 void BM_Fgets(benchmark::State& state) {
   const std::string& path = export_path();

@@ -68,8 +68,7 @@ std::uint64_t bits(double v) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
   const char* text = reinterpret_cast<const char*>(data);
-  const std::string shown =
-      varnex_test::escaped(std::string_view(text, size));
+  const std::string shown = varnex_test::escaped(std::string_view(text, size));
 
   std::size_t start = 0;
   const std::size_t length = reference_match(text, size, start);

@@ -121,7 +121,6 @@ void as_c_string(std::string& answer) {
   answer.resize(std::char_traits<char>::length(answer.c_str()));
 }
 
-
 // A transcript that could not be written (a full disk) is reported once,
 // at the end; a reader that went away (EPIPE: the transcript piped into
 // head) is not a failure of the run.
@@ -166,14 +165,16 @@ void write_summary_picture(RunState& state) {
   } catch (const std::bad_alloc&) {
     err = ENOMEM;
   }
-  if (err != 0) report_incomplete(state, name.empty() ? "summary picture" : name, err);
+  if (err != 0)
+    report_incomplete(state, name.empty() ? "summary picture" : name, err);
 }
 
 }  // namespace
 
 void finish_summary_files(RunState& state) {
   // Only a run that started (its log open) draws its summary page.
-  if (state.plots && state.summary.log_file.is_open()) write_summary_picture(state);
+  if (state.plots && state.summary.log_file.is_open())
+    write_summary_picture(state);
   for (OutputFile* file : {&state.summary.rms_file, &state.summary.peak_file,
                            &state.summary.log_file}) {
     if (!file->is_open()) continue;
@@ -275,7 +276,8 @@ void scan_input(RunState& state) {
   catch_interruptions();
   state.scan_begun = true;
   scan_records(state);
-  if (interruption_signal() != 0) end_interrupted_run(state, state.record_in_hand);
+  if (interruption_signal() != 0)
+    end_interrupted_run(state, state.record_in_hand);
   if (state.input_file.error() != 0) {
     report_incomplete(state, state.input_name, state.input_file.error());
   }
@@ -294,8 +296,9 @@ void close_run(RunState& state) {
   console.write("_y_m.n, ");
   console.write(prefix);
   console.write("_z_m.n \n");
-  console.write("\n  where m is the block  number. "
-                "\n        n is the record number. \n");
+  console.write(
+      "\n  where m is the block  number. "
+      "\n        n is the record number. \n");
   console.write("\n\n Press any key to exit.\n");
   console.flush();
 

@@ -9,9 +9,9 @@ namespace varnex {
 struct RunState;
 
 // Exit statuses of the process.
-inline constexpr int kExitNormal = 1;          // a normal run ends with 1
-inline constexpr int kExitCouldNotStart = 2;   // input or summary file failed
-inline constexpr int kExitOutputMissing = 3;   // finished, some output lost
+inline constexpr int kExitNormal = 1;         // a normal run ends with 1
+inline constexpr int kExitCouldNotStart = 2;  // input or summary file failed
+inline constexpr int kExitOutputMissing = 3;  // finished, some output lost
 
 // The conversion factors the dialogue offers: m/sec^2 to G (1 / 9.81 to
 // three places), and strain to microstrain.
@@ -45,10 +45,11 @@ void discard_channel_files(RunState& state);
 // hand.
 void report_interrupted(const RunState& state, bool record_lost);
 
-// The program's entry: runs the dialogue, the scan and the closing summary and ends the process with its
-// status, after every output stream has been written out. Memory running
-// out is reported in one line, with status 2 before the scan began and 3
-// after it. An interruption ends the process by its signal. Never returns.
+// The program's entry: runs the dialogue, the scan and the closing summary and
+// ends the process with its status, after every output stream has been written
+// out. Memory running out is reported in one line, with status 2 before the
+// scan began and 3 after it. An interruption ends the process by its signal.
+// Never returns.
 [[noreturn]] void run_conversion(RunState& state);
 
 // Writes "Varnex_data: out of memory" to standard error.

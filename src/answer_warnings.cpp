@@ -8,10 +8,14 @@ namespace {
 
 std::string_view answer_name(Answer answer) {
   switch (answer) {
-    case Answer::kPrefix: return "prefix";
-    case Answer::kType: return "type";
-    case Answer::kConversion: return "conversion";
-    case Answer::kMeanRemoval: return "mean removal";
+    case Answer::kPrefix:
+      return "prefix";
+    case Answer::kType:
+      return "type";
+    case Answer::kConversion:
+      return "conversion";
+    case Answer::kMeanRemoval:
+      return "mean removal";
   }
   return "";
 }
@@ -20,10 +24,13 @@ std::string_view answer_name(Answer answer) {
 
 std::string_view taken_as(Answer answer, std::int32_t value) {
   switch (answer) {
-    case Answer::kPrefix: return "an empty prefix";
-    case Answer::kType: return value == 1 ? "accel" : "strain";
+    case Answer::kPrefix:
+      return "an empty prefix";
+    case Answer::kType:
+      return value == 1 ? "accel" : "strain";
     case Answer::kConversion:
-    case Answer::kMeanRemoval: return value == 1 ? "yes" : "no";
+    case Answer::kMeanRemoval:
+      return value == 1 ? "yes" : "no";
   }
   return "";
 }
@@ -54,8 +61,9 @@ std::string missing_answers_warning(const std::vector<MissingAnswer>& missing) {
   if (missing.empty()) return {};
   std::string names, taken;
   for (std::size_t i = 0; i < missing.size(); ++i) {
-    const std::string_view separator =
-        i == 0 ? "" : i + 1 == missing.size() ? " and " : ", ";
+    const std::string_view separator = i == 0                    ? ""
+                                       : i + 1 == missing.size() ? " and "
+                                                                 : ", ";
     names.append(separator).append(answer_name(missing[i].answer));
     if (i != 0) taken.append(", ");
     const MissingAnswer& m = missing[i];

@@ -90,8 +90,8 @@ void ProgressLine::update(const Progress& progress) {
   if (now - start_ < kFirstDraw) return;
   if (drawn_once_ && now - last_draw_ < kRedrawInterval) return;
   const double seconds = std::chrono::duration<double>(now - start_).count();
-  const std::string text =
-      progress_text(progress, static_cast<double>(progress.bytes_read) / seconds);
+  const std::string text = progress_text(
+      progress, static_cast<double>(progress.bytes_read) / seconds);
   std::string line(1, '\r');
   line.append(text);
   if (text.size() < shown_) line.append(shown_ - text.size(), ' ');

@@ -19,15 +19,15 @@
 
 #include "Varnex_data.hpp"
 #include "batch_report.hpp"
-#include "input_file.hpp"
-#include "output_file.hpp"
-#include "console.hpp"
 #include "command_line.hpp"
-#include "key_wait.hpp"
-#include "process.hpp"
+#include "console.hpp"
 #include "console_owner.hpp"
 #include "file_system.hpp"
+#include "input_file.hpp"
+#include "key_wait.hpp"
+#include "output_file.hpp"
 #include "output_names.hpp"
+#include "process.hpp"
 #include "record_scanner.hpp"
 #include "run_state.hpp"
 
@@ -51,7 +51,8 @@ struct Answers {
 Answers answers_of(const CommandLine& line) {
   Answers answers;
   const bool accel = line.type == RecordType::kAccel;
-  if (line.convert) answers.scale_factor = accel ? kAccelToG : kStrainToMicrostrain;
+  if (line.convert)
+    answers.scale_factor = accel ? kAccelToG : kStrainToMicrostrain;
   answers.mean_removal = line.mean_removal ? 1 : 2;
   answers.plot = line.plot;
   if (accel) {
@@ -84,8 +85,8 @@ struct Batch {
 
   std::mutex mutex;
   std::condition_variable changed;
-  std::vector<Slot> slots;             // one per worker
-  std::deque<Finished> to_report;      // finished, not yet reported
+  std::vector<Slot> slots;         // one per worker
+  std::deque<Finished> to_report;  // finished, not yet reported
   std::size_t workers_running = 0;
 };
 
@@ -102,7 +103,8 @@ std::string record_named(const RunState& state) {
 // Converts one export with a run state of its own, as the dialogue would
 // with the same answers, but silently. Every shortfall gets one line on
 // standard error naming the export.
-Finished convert_export(Batch& batch, std::size_t slot, const BatchExport& entry) {
+Finished convert_export(Batch& batch, std::size_t slot,
+                        const BatchExport& entry) {
   Finished finished;
   finished.result.name = entry.name;
   const Clock::time_point start = Clock::now();
@@ -146,7 +148,8 @@ Finished convert_export(Batch& batch, std::size_t slot, const BatchExport& entry
       if (state.input_file.error() != 0)
         report_incomplete(state, state.input_name, state.input_file.error());
       if (state.record_in_hand) {
-        report_export(state.input_name, "the input ended inside " + record_named(state) +
+        report_export(state.input_name, "the input ended inside " +
+                                            record_named(state) +
                                             "; it was not written");
       } else if (state.records_written == 0 && state.records_not_held == 0) {
         report_export(state.input_name, "no record was found");
@@ -175,7 +178,8 @@ Finished convert_export(Batch& batch, std::size_t slot, const BatchExport& entry
       if (state.scan_begun) finished.outcome = Outcome::kIncomplete;
     }
   }
-  finished.result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  finished.result.seconds =
+      std::chrono::duration<double>(Clock::now() - start).count();
   return finished;
 }
 
@@ -225,7 +229,8 @@ int run_batch(const CommandLine& line, Batch& batch) {
     const std::uintmax_t size = fs::file_size(fs::path(entry.name), ec);
     if (!ec) total_bytes += size;
   }
-  std::size_t jobs = line.jobs != 0 ? line.jobs : std::thread::hardware_concurrency();
+  std::size_t jobs =
+      line.jobs != 0 ? line.jobs : std::thread::hardware_concurrency();
   jobs = std::clamp<std::size_t>(jobs, 1, count);
 
   share_allocator_arenas();
@@ -329,9 +334,11 @@ int run_parsed(const ParsedCommandLine& parsed) {
   Batch batch;
   batch.answers = answers_of(line);
   for (const std::string& name : line.exports)
-    batch.exports.push_back({name, output_prefix(name, line.prefix, line.output_dir)});
+    batch.exports.push_back(
+        {name, output_prefix(name, line.prefix, line.output_dir)});
   // Refused before anything is converted or made.
-  const std::string batch_error = check_batch(batch.exports, file_names_ignore_case());
+  const std::string batch_error =
+      check_batch(batch.exports, file_names_ignore_case());
   if (!batch_error.empty()) {
     std::fputs(usage_error_text(batch_error).c_str(), stderr);
     return kBatchUsageError;
@@ -360,7 +367,8 @@ int run_command_line(int argc, const char* const* argv) {
   }
   // A console window made for the program alone (exports dropped onto its
   // icon) would close at once, taking the result and error lines with it.
-  if (waits_for_key_at_end(RunMode::kCommandLine, no_wait, console_process_count())) {
+  if (waits_for_key_at_end(RunMode::kCommandLine, no_wait,
+                           console_process_count())) {
     std::fflush(stdout);
     wait_for_key();
   }

@@ -12,26 +12,42 @@ namespace {
 
 constexpr std::string_view kUsage =
     "Varnex_data [OPTIONS] EXPORT...\n"
-    "  -p, --prefix PREFIX    output prefix (one export only), as typed: relative to the\n"
+    "  -p, --prefix PREFIX    output prefix (one export only), as typed: "
+    "relative to the\n"
     "                         current folder, or to DIR when -o is given\n"
-    "  -o, --output-dir DIR   folder for every output file, created if missing (its parent\n"
-    "                         must exist); default: each export's own folder, the prefix\n"
-    "                         being the export's name without its last extension\n"
+    "  -o, --output-dir DIR   folder for every output file, created if missing "
+    "(its parent\n"
+    "                         must exist); default: each export's own folder, "
+    "the prefix\n"
+    "                         being the export's name without its last "
+    "extension\n"
     "      --no-wait          never wait for a key (see Windows below)\n"
     "  -t, --type accel|strain        (default: accel)\n"
     "  -c, --convert          m/sec^2 to G (accel) or strain to microstrain\n"
     "  -m, --mean-removal\n"
-    "  -j, --jobs N           exports converted at the same time (default: the number of processors)\n"
+    "  -j, --jobs N           exports converted at the same time (default: the "
+    "number of processors)\n"
     "  -q, --quiet            no per-export line, only errors\n"
-    "      --plot             also draw each record as <prefix>_<block>.<event>.svg and\n"
-    "                         the export's rms and peak as <prefix>_summary.svg\n"
+    "      --plot             also draw each record as "
+    "<prefix>_<block>.<event>.svg and\n"
+    "                         the export's rms and peak as "
+    "<prefix>_summary.svg\n"
     "      --help, --version\n";
 
 constexpr std::string_view kVersion = "Varnex_data " VARNEX_VERSION "\n";
 
 enum class Option {
-  kPrefix, kOutputDir, kNoWait, kType, kConvert, kMeanRemoval, kJobs, kQuiet,
-  kPlot, kHelp, kShowVersion
+  kPrefix,
+  kOutputDir,
+  kNoWait,
+  kType,
+  kConvert,
+  kMeanRemoval,
+  kJobs,
+  kQuiet,
+  kPlot,
+  kHelp,
+  kShowVersion
 };
 
 struct OptionEntry {
@@ -80,7 +96,8 @@ std::string apply(CommandLine& line, const OptionEntry& entry,
   switch (entry.option) {
     case Option::kPrefix:
     case Option::kOutputDir:
-      if (value.empty()) return "option " + std::string(shown) + " needs a non-empty value";
+      if (value.empty())
+        return "option " + std::string(shown) + " needs a non-empty value";
       (entry.option == Option::kPrefix ? line.prefix : line.output_dir) = value;
       return {};
     case Option::kType:
@@ -99,25 +116,41 @@ std::string apply(CommandLine& line, const OptionEntry& entry,
       const auto [stop, error] = std::from_chars(value.data(), end, jobs);
       if (error != std::errc() || stop != end || jobs == 0) {
         return "option " + std::string(shown) +
-               " takes a whole number of exports from 1 up, not " + quoted(value);
+               " takes a whole number of exports from 1 up, not " +
+               quoted(value);
       }
       line.jobs = jobs;
       return {};
     }
-    case Option::kNoWait: line.no_wait = true; return {};
-    case Option::kConvert: line.convert = true; return {};
-    case Option::kMeanRemoval: line.mean_removal = true; return {};
-    case Option::kQuiet: line.quiet = true; return {};
-    case Option::kPlot: line.plot = true; return {};
-    case Option::kHelp: line.help = true; return {};
-    case Option::kShowVersion: line.version = true; return {};
+    case Option::kNoWait:
+      line.no_wait = true;
+      return {};
+    case Option::kConvert:
+      line.convert = true;
+      return {};
+    case Option::kMeanRemoval:
+      line.mean_removal = true;
+      return {};
+    case Option::kQuiet:
+      line.quiet = true;
+      return {};
+    case Option::kPlot:
+      line.plot = true;
+      return {};
+    case Option::kHelp:
+      line.help = true;
+      return {};
+    case Option::kShowVersion:
+      line.version = true;
+      return {};
   }
   return {};
 }
 
 }  // namespace
 
-ParsedCommandLine parse_command_line(const std::vector<std::string_view>& args) {
+ParsedCommandLine parse_command_line(
+    const std::vector<std::string_view>& args) {
   ParsedCommandLine parsed;
   CommandLine& line = parsed.command_line;
   auto fail = [&parsed](std::string message) {
@@ -138,18 +171,20 @@ ParsedCommandLine parse_command_line(const std::vector<std::string_view>& args) 
     }
     if (arg[1] == '-') {
       const std::size_t equals = arg.find('=');
-      const std::string_view name = arg.substr(2, equals == std::string_view::npos
-                                                      ? std::string_view::npos
-                                                      : equals - 2);
+      const std::string_view name = arg.substr(
+          2, equals == std::string_view::npos ? std::string_view::npos
+                                              : equals - 2);
       const std::string shown = "--" + std::string(name);
       const OptionEntry* entry = find_long(name);
       if (entry == nullptr) return fail("unknown option " + shown);
       std::string_view value;
       if (equals != std::string_view::npos) {
-        if (!entry->takes_value) return fail("option " + shown + " takes no value");
+        if (!entry->takes_value)
+          return fail("option " + shown + " takes no value");
         value = arg.substr(equals + 1);
       } else if (entry->takes_value) {
-        if (i + 1 == args.size()) return fail("option " + shown + " needs a value");
+        if (i + 1 == args.size())
+          return fail("option " + shown + " needs a value");
         value = args[++i];
       }
       std::string error = apply(line, *entry, shown, value);

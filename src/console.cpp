@@ -17,7 +17,8 @@ Console::Console() {
 void Console::print_number_line(std::string_view head, long value) {
   char digits[kMaxLongChars];
   const char* end = format_long(digits, value);
-  echo_line(head, std::string_view(digits, static_cast<std::size_t>(end - digits)));
+  echo_line(head,
+            std::string_view(digits, static_cast<std::size_t>(end - digits)));
 }
 
 ConsoleInput::ConsoleInput(int fd) : fd_(fd) {}
@@ -55,7 +56,7 @@ bool ConsoleInput::read_word(std::string& word) {
 }
 
 ConsoleInput::NumberRead ConsoleInput::read_long(std::int32_t& value,
-                                                std::string& found) {
+                                                 std::string& found) {
   found.clear();
   int c = peek();
   while (c >= 0 && is_c_space(static_cast<char>(c))) {
@@ -90,23 +91,25 @@ ConsoleInput::NumberRead ConsoleInput::read_long(std::int32_t& value,
 }
 
 void report_file_error(std::string_view name, int error_number) {
-  std::fprintf(stderr, "Varnex_data: %.*s: %s\n",
-               static_cast<int>(name.size()), name.data(),
-               std::strerror(error_number));
+  std::fprintf(stderr, "Varnex_data: %.*s: %s\n", static_cast<int>(name.size()),
+               name.data(), std::strerror(error_number));
   std::fflush(stderr);
 }
 
-void report_same_file_as_input(std::string_view output, std::string_view input) {
-  std::fprintf(stderr, "Varnex_data: %.*s: is the input file %.*s, left as it is\n",
+void report_same_file_as_input(std::string_view output,
+                               std::string_view input) {
+  std::fprintf(stderr,
+               "Varnex_data: %.*s: is the input file %.*s, left as it is\n",
                static_cast<int>(output.size()), output.data(),
                static_cast<int>(input.size()), input.data());
   std::fflush(stderr);
 }
 
 void report_file_locked(std::string_view name) {
-  std::fprintf(stderr,
-               "Varnex_data: %.*s: locked by another run writing the same files\n",
-               static_cast<int>(name.size()), name.data());
+  std::fprintf(
+      stderr,
+      "Varnex_data: %.*s: locked by another run writing the same files\n",
+      static_cast<int>(name.size()), name.data());
   std::fflush(stderr);
 }
 

@@ -1,9 +1,9 @@
 // The processes attached to the console: Explorer starts a console program
 // dropped onto with a console of its own, so the program is alone in it;
 // from cmd.exe or PowerShell the shell is attached too.
-#include "console_owner.hpp"
-
 #include <windows.h>
+
+#include "console_owner.hpp"
 
 namespace varnex {
 

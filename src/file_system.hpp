@@ -42,8 +42,8 @@ struct FileIdentity {
 int identify_file(int fd, FileIdentity& identity);
 // Opens `name` for writing as text without emptying it, creating it if
 // missing: on Windows write_all writes each line feed of the file as CR LF;
-// elsewhere bytes go out unchanged. With `created` given, tells whether this call
-// made the file: a name that existed before (a dangling symbolic link too)
+// elsewhere bytes go out unchanged. With `created` given, tells whether this
+// call made the file: a name that existed before (a dangling symbolic link too)
 // counts as not created, so that removing what a run created never removes
 // something of the user's.
 int open_for_writing_unemptied(const std::string& name, int& fd,

@@ -1,7 +1,3 @@
-#include "file_system.hpp"
-
-#include "process.hpp"
-
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -9,6 +5,9 @@
 
 #include <cerrno>
 #include <cstdint>
+
+#include "file_system.hpp"
+#include "process.hpp"
 
 namespace varnex {
 
@@ -33,7 +32,8 @@ long read_some(int fd, char* data, std::size_t size) {
     if (got >= 0) return static_cast<long>(got);
     // A read that waits (an input that is a pipe) is given up when an
     // interruption broke into it.
-    if (errno != EINTR || interruption_signal() != 0) return -static_cast<long>(errno);
+    if (errno != EINTR || interruption_signal() != 0)
+      return -static_cast<long>(errno);
   }
 }
 
@@ -65,7 +65,8 @@ int identify_file(int fd, FileIdentity& identity) {
   identity.regular = S_ISREG(info.st_mode);
   identity.volume = static_cast<std::uint64_t>(info.st_dev);
   identity.index = static_cast<std::uint64_t>(info.st_ino);
-  identity.size = info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+  identity.size =
+      info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
   return 0;
 }
 
@@ -81,7 +82,8 @@ int open_retrying(const std::string& name, int flags) {
 
 }  // namespace
 
-int open_for_writing_unemptied(const std::string& name, int& fd, bool* created) {
+int open_for_writing_unemptied(const std::string& name, int& fd,
+                               bool* created) {
   int f = -1;
   bool made = false;
   if (created == nullptr) {
@@ -125,7 +127,8 @@ FileLock lock_file(int fd) {
     rc = ::flock(fd, LOCK_EX | LOCK_NB);
   } while (rc != 0 && errno == EINTR);
   if (rc == 0) return FileLock::kTaken;
-  return errno == EWOULDBLOCK ? FileLock::kHeldElsewhere : FileLock::kUnsupported;
+  return errno == EWOULDBLOCK ? FileLock::kHeldElsewhere
+                              : FileLock::kUnsupported;
 }
 
 void unlock_file(int fd) { ::flock(fd, LOCK_UN); }

@@ -6,8 +6,6 @@
 //
 // Names are passed to _open as they are, so they are taken in the ANSI code
 // page, as fopen takes them.
-#include "file_system.hpp"
-
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
@@ -17,6 +15,8 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+
+#include "file_system.hpp"
 
 namespace varnex {
 
@@ -33,7 +33,9 @@ bool text_output[kMaxDescriptors] = {false, true, true};
 constexpr std::size_t kTextChunk = std::size_t{1} << 16;
 char text_buffer[2 * kTextChunk];
 
-bool is_text(int fd) { return fd >= 0 && fd < kMaxDescriptors && text_output[fd]; }
+bool is_text(int fd) {
+  return fd >= 0 && fd < kMaxDescriptors && text_output[fd];
+}
 
 void mark_text(int fd, bool text) {
   if (fd >= 0 && fd < kMaxDescriptors) text_output[fd] = text;
@@ -72,8 +74,8 @@ int open_error(const std::string& name) {
 
 int write_raw(HANDLE handle, const char* data, std::size_t size) {
   while (size > 0) {
-    const DWORD chunk = size > (DWORD{1} << 30) ? (DWORD{1} << 30)
-                                                 : static_cast<DWORD>(size);
+    const DWORD chunk =
+        size > (DWORD{1} << 30) ? (DWORD{1} << 30) : static_cast<DWORD>(size);
     DWORD put = 0;
     if (!::WriteFile(handle, data, chunk, &put, nullptr)) {
       return errno_from(::GetLastError());
@@ -125,8 +127,9 @@ int open_for_reading(const std::string& name, int& fd) {
 }
 
 long read_some(int fd, char* data, std::size_t size) {
-  const unsigned int n =
-      size > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<unsigned int>(size);
+  const unsigned int n = size > static_cast<std::size_t>(INT_MAX)
+                             ? INT_MAX
+                             : static_cast<unsigned int>(size);
   const int got = ::_read(fd, data, n);
   if (got >= 0) return got;
   return -static_cast<long>(errno);
@@ -165,15 +168,18 @@ int identify_file(int fd, FileIdentity& identity) {
   // Consoles, pipes and the NUL device have no file index.
   if (::GetFileType(handle) != FILE_TYPE_DISK) return 0;
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!::GetFileInformationByHandle(handle, &info)) return errno_from(::GetLastError());
+  if (!::GetFileInformationByHandle(handle, &info))
+    return errno_from(::GetLastError());
   identity.regular = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
   identity.volume = info.dwVolumeSerialNumber;
-  identity.index = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  identity.index =
+      (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
   identity.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
   return 0;
 }
 
-int open_for_writing_unemptied(const std::string& name, int& fd, bool* created) {
+int open_for_writing_unemptied(const std::string& name, int& fd,
+                               bool* created) {
   constexpr int kWrite = _O_WRONLY | _O_BINARY | _O_NOINHERIT;
   int f = -1;
   bool made = false;
@@ -181,7 +187,8 @@ int open_for_writing_unemptied(const std::string& name, int& fd, bool* created) 
     f = ::_open(name.c_str(), kWrite | _O_CREAT, _S_IREAD | _S_IWRITE);
   } else {
     // _O_EXCL tells a file made here from one that was there.
-    f = ::_open(name.c_str(), kWrite | _O_CREAT | _O_EXCL, _S_IREAD | _S_IWRITE);
+    f = ::_open(name.c_str(), kWrite | _O_CREAT | _O_EXCL,
+                _S_IREAD | _S_IWRITE);
     made = f >= 0;
     if (f < 0 && errno == EEXIST) f = ::_open(name.c_str(), kWrite);
   }
@@ -197,7 +204,8 @@ int empty_file(int fd) {
   if (os_handle == -1) return EBADF;
   const HANDLE handle = reinterpret_cast<HANDLE>(os_handle);
   LARGE_INTEGER start{};
-  if (!::SetFilePointerEx(handle, start, nullptr, FILE_BEGIN) || !::SetEndOfFile(handle))
+  if (!::SetFilePointerEx(handle, start, nullptr, FILE_BEGIN) ||
+      !::SetEndOfFile(handle))
     return errno_from(::GetLastError());
   return 0;
 }
@@ -221,7 +229,8 @@ FileLock lock_file(int fd) {
   OVERLAPPED at{};
   at.OffsetHigh = kLockOffsetHigh;
   if (::LockFileEx(reinterpret_cast<HANDLE>(os_handle),
-                   LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at))
+                   LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                   &at))
     return FileLock::kTaken;
   const DWORD error = ::GetLastError();
   return error == ERROR_LOCK_VIOLATION || error == ERROR_SHARING_VIOLATION

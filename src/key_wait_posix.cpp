@@ -1,5 +1,3 @@
-#include "key_wait.hpp"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -8,6 +6,8 @@
 
 #include <cerrno>
 #include <csignal>
+
+#include "key_wait.hpp"
 
 namespace varnex {
 
@@ -40,7 +40,7 @@ struct KeyTerminal {
   termios saved{};
   sigset_t wait_mask{};  // the mask in force before the wait; used in ppoll
   sigset_t old_mask{};
-  struct sigaction old_actions[kEndingSignalCount]{};
+  struct sigaction old_actions[kEndingSignalCount] {};
   bool handled[kEndingSignalCount]{};
 };
 
@@ -60,11 +60,11 @@ bool read_byte(const KeyTerminal& term, int timeout_ms, unsigned char& byte) {
       if (errno == EINTR) continue;
       return false;
     }
-    if (ready == 0) return false;  // timed out
+    if (ready == 0) return false;             // timed out
     if (!(p.revents & POLLIN)) return false;  // hung up, or an error
     const ssize_t got = ::read(term.fd, &byte, 1);
     if (got == 1) return true;
-    if (got == 0) return false;  // hung up
+    if (got == 0) return false;                           // hung up
     if (errno != EINTR && errno != EAGAIN) return false;  // EIO after a hangup
   }
 }
@@ -80,7 +80,8 @@ void take_control_sequence(const KeyTerminal& term, bool csi) {
       read_byte(term, kKeyByteGapMs, byte);
       return;
     }
-    if (byte < 0x20 || byte > 0x3F) return;  // the final byte, or not a sequence
+    if (byte < 0x20 || byte > 0x3F)
+      return;  // the final byte, or not a sequence
   }
 }
 
@@ -136,7 +137,8 @@ void catch_ending_signals(KeyTerminal& term) {
 
 void release_ending_signals(const KeyTerminal& term) {
   for (int i = 0; i < kEndingSignalCount; ++i) {
-    if (term.handled[i]) ::sigaction(kEndingSignals[i], &term.old_actions[i], nullptr);
+    if (term.handled[i])
+      ::sigaction(kEndingSignals[i], &term.old_actions[i], nullptr);
   }
   ::sigprocmask(SIG_SETMASK, &term.old_mask, nullptr);
 }

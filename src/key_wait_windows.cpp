@@ -1,8 +1,8 @@
 // The key wait on Windows: one key-down event read from the console's own
 // input (CONIN$), whatever standard input is.
-#include "key_wait.hpp"
-
 #include <windows.h>
+
+#include "key_wait.hpp"
 
 namespace varnex {
 
@@ -44,11 +44,11 @@ BOOL WINAPI restore_before_exit(DWORD) {
 }  // namespace
 
 void wait_for_key() {
-  const HANDLE input =
-      ::CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                    0, nullptr);
-  if (input == INVALID_HANDLE_VALUE) return;  // no console: the wait ends at once
+  const HANDLE input = ::CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                     nullptr, OPEN_EXISTING, 0, nullptr);
+  if (input == INVALID_HANDLE_VALUE)
+    return;  // no console: the wait ends at once
   DWORD mode = 0;
   if (!::GetConsoleMode(input, &mode)) {
     ::CloseHandle(input);
@@ -60,9 +60,10 @@ void wait_for_key() {
 
   // Key events only, without line editing or echo; Ctrl+C is read as a key
   // like any other instead of ending the process.
-  const DWORD raw = mode & ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT |
-                                               ENABLE_PROCESSED_INPUT |
-                                               ENABLE_MOUSE_INPUT | ENABLE_WINDOW_INPUT);
+  const DWORD raw =
+      mode & ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT |
+                                 ENABLE_PROCESSED_INPUT | ENABLE_MOUSE_INPUT |
+                                 ENABLE_WINDOW_INPUT);
   if (::SetConsoleMode(input, raw)) {
     // Keys typed before the wait began, and the release of the Enter key
     // that answered the last prompt, do not end it.

@@ -33,14 +33,16 @@ bool is_record_number(std::string_view text, std::string_view tail) {
 // kind of output name, since a record number holds no '_'.
 std::vector<std::string_view> prefixes_writing(std::string_view path) {
   std::vector<std::string_view> prefixes;
-  for (std::string_view suffix : {"_log.txt", "_rms.txt", "_peak.txt", "_summary.svg"}) {
+  for (std::string_view suffix :
+       {"_log.txt", "_rms.txt", "_peak.txt", "_summary.svg"}) {
     if (path.size() > suffix.size() && path.ends_with(suffix))
       prefixes.push_back(path.substr(0, path.size() - suffix.size()));
   }
   // "<prefix>_x_<m>.<n>"
   const std::size_t last = path.rfind('_');
   if (last != std::string_view::npos && last >= 2 && path[last - 2] == '_' &&
-      (path[last - 1] == 'x' || path[last - 1] == 'y' || path[last - 1] == 'z') &&
+      (path[last - 1] == 'x' || path[last - 1] == 'y' ||
+       path[last - 1] == 'z') &&
       is_record_number(path.substr(last + 1), "")) {
     prefixes.push_back(path.substr(0, last - 2));
   }
@@ -89,8 +91,9 @@ std::string output_prefix(const std::string& export_name,
                           const std::string& prefix,
                           const std::string& output_dir) {
   if (!prefix.empty()) {
-    return output_dir.empty() ? prefix
-                              : (fs::path(output_dir) / fs::path(prefix)).string();
+    return output_dir.empty()
+               ? prefix
+               : (fs::path(output_dir) / fs::path(prefix)).string();
   }
   const fs::path name(export_name);
   if (output_dir.empty()) return fs::path(name).replace_extension().string();

@@ -1,8 +1,8 @@
-#include "page_prefault.hpp"
-
 #include <sys/mman.h>
 
 #include <cstdint>
+
+#include "page_prefault.hpp"
 
 namespace varnex {
 

@@ -1,7 +1,5 @@
 // Process settings on POSIX: signals, the standard descriptors and the
 // sample store's memory.
-#include "process.hpp"
-
 #include <fcntl.h>
 #include <malloc.h>
 #include <pthread.h>
@@ -14,6 +12,8 @@
 #include <csignal>
 #include <cstdint>
 
+#include "process.hpp"
+
 namespace varnex {
 
 namespace {
@@ -25,7 +25,8 @@ constexpr std::size_t kHugePage = std::size_t{2} << 20;
 // Bytes mapped for `count` doubles: whole huge pages, so that the last part
 // of a large array is a huge page too; 0 when the size cannot be mapped.
 std::size_t mapped_bytes(std::size_t count) {
-  if (count == 0 || count > (SIZE_MAX - 2 * kHugePage) / sizeof(double)) return 0;
+  if (count == 0 || count > (SIZE_MAX - 2 * kHugePage) / sizeof(double))
+    return 0;
   const std::size_t bytes = count * sizeof(double);
   return (bytes + kHugePage - 1) & ~(kHugePage - 1);
 }
@@ -78,7 +79,8 @@ int interruption_signal() noexcept {
 
 void pass_interruption_to(std::thread& thread) {
   const int sig = interrupting_signal.load(std::memory_order_relaxed);
-  if (sig != 0 && thread.joinable()) ::pthread_kill(thread.native_handle(), sig);
+  if (sig != 0 && thread.joinable())
+    ::pthread_kill(thread.native_handle(), sig);
 }
 
 void end_by_interruption(int signal) {
@@ -118,7 +120,8 @@ double* reserve_zeroed_doubles(std::size_t count) {
                            MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (raw == MAP_FAILED) return nullptr;
   const auto start = reinterpret_cast<std::uintptr_t>(raw);
-  const std::uintptr_t aligned = (start + kHugePage - 1) & ~std::uintptr_t{kHugePage - 1};
+  const std::uintptr_t aligned =
+      (start + kHugePage - 1) & ~std::uintptr_t{kHugePage - 1};
   const std::size_t head = aligned - start;
   if (head > 0) ::munmap(raw, head);
   ::munmap(reinterpret_cast<void*>(aligned + bytes), kHugePage - head);
@@ -128,7 +131,8 @@ double* reserve_zeroed_doubles(std::size_t count) {
   // explicitly, since a system whose huge pages are "always" on would
   // otherwise back it with one on the first write. The advice may be
   // refused (no huge pages on this system); the memory works the same.
-  ::madvise(reinterpret_cast<void*>(aligned), std::min(bytes, kHugePage), MADV_NOHUGEPAGE);
+  ::madvise(reinterpret_cast<void*>(aligned), std::min(bytes, kHugePage),
+            MADV_NOHUGEPAGE);
   if (bytes > kHugePage) {
     ::madvise(reinterpret_cast<void*>(aligned + kHugePage), bytes - kHugePage,
               MADV_HUGEPAGE);

@@ -1,12 +1,12 @@
 // Process settings on Windows: the console's control events, and the
 // sample store's memory.
-#include "process.hpp"
-
 #include <windows.h>
 
 #include <atomic>
 #include <csignal>
 #include <cstdint>
+
+#include "process.hpp"
 
 namespace varnex {
 
@@ -26,7 +26,8 @@ BOOL WINAPI note_interruption(DWORD event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
     case CTRL_CLOSE_EVENT:
-      interrupting_event.store(static_cast<int>(event + 1), std::memory_order_relaxed);
+      interrupting_event.store(static_cast<int>(event + 1),
+                               std::memory_order_relaxed);
       if (event == CTRL_CLOSE_EVENT) ::Sleep(INFINITE);
       return TRUE;
     default:
@@ -64,8 +65,9 @@ double* reserve_zeroed_doubles(std::size_t count) {
   if (count == 0 || count > SIZE_MAX / sizeof(double)) return nullptr;
   // Committed memory is zero-filled and gets physical pages only as it is
   // first touched.
-  return static_cast<double*>(::VirtualAlloc(
-      nullptr, count * sizeof(double), MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+  return static_cast<double*>(::VirtualAlloc(nullptr, count * sizeof(double),
+                                             MEM_RESERVE | MEM_COMMIT,
+                                             PAGE_READWRITE));
 }
 
 void release_doubles(double* data, std::size_t /*count*/) {

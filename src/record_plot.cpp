@@ -98,12 +98,26 @@ void append_xml_text(std::string& out, std::string_view text) {
     const unsigned char b = *p;
     if (b < 0x80) {
       switch (b) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&apos;"; break;
-        case '\t': case '\n': case '\r': out += ' '; break;
+        case '&':
+          out += "&amp;";
+          break;
+        case '<':
+          out += "&lt;";
+          break;
+        case '>':
+          out += "&gt;";
+          break;
+        case '"':
+          out += "&quot;";
+          break;
+        case '\'':
+          out += "&apos;";
+          break;
+        case '\t':
+        case '\n':
+        case '\r':
+          out += ' ';
+          break;
         default:
           if (b < 0x20) {
             out += kReplacement;  // not a character XML 1.0 allows
@@ -191,8 +205,8 @@ void put_int(std::string& out, long long v) {
 // without their padding: "0.7071", "1.5e+06", "inf", "nan".
 void put_g4(std::string& out, double v) {
   char text[64];
-  const auto r = std::to_chars(text, text + sizeof text, v,
-                               std::chars_format::general, 4);
+  const auto r =
+      std::to_chars(text, text + sizeof text, v, std::chars_format::general, 4);
   out.append(text, r.ptr);
 }
 
@@ -310,8 +324,9 @@ constexpr const char* kWarnColour = "#a00000";
 void page_open(std::string& out, int width, int height,
                std::string_view title_a, std::string_view title_b) {
   out.clear();
-  out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-         "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"";
+  out +=
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"";
   put_int(out, width);
   out += "\" height=\"";
   put_int(out, height);
@@ -399,7 +414,8 @@ void value_ticks(std::string& out, const ValueAxis& axis, const PlotArea& a) {
   for_each_tick(vis_lo, vis_hi, s, [&](double v) {
     const double y = axis.pixel(v);
     if (y < a.top || y > a.top + a.height) return;
-    line(out, a.left, y, a.left + a.width, y, v == 0.0 ? "#a0a0a0" : kGridColour);
+    line(out, a.left, y, a.left + a.width, y,
+         v == 0.0 ? "#a0a0a0" : kGridColour);
     line(out, a.left - 5, y, a.left, y, kFrameColour);
     text_open(out, a.left - 8, y + 4, 12, "end");
     put_tick_label(out, v, s.exponent);
@@ -479,8 +495,8 @@ std::vector<TimeTick> time_ticks(const std::vector<TimeAnchor>& anchors) {
   const std::size_t count = std::min(n, kLabels);
   for (std::size_t k = 0; k < count; ++k) {
     const std::size_t i = count == 1 ? 0 : k * (n - 1) / (count - 1);
-    ticks.push_back({anchors[i].x, anchors[i].time,
-                     std::numeric_limits<int>::min()});
+    ticks.push_back(
+        {anchors[i].x, anchors[i].time, std::numeric_limits<int>::min()});
   }
   return ticks;
 }
@@ -514,7 +530,8 @@ std::vector<TimeAnchor> time_anchors(const PlotEnvelope& e, const PlotArea& a) {
   } else {
     for (std::int32_t c = 0; c < e.column_count(); ++c) {
       if (std::isnan(e.column_time(c))) break;  // no sample reached it
-      anchors.push_back({a.left + c * a.width / kPlotColumns, e.column_time(c)});
+      anchors.push_back(
+          {a.left + c * a.width / kPlotColumns, e.column_time(c)});
     }
     if (!anchors.empty() && e.added() > 1) {
       anchors.push_back({a.left + a.width, e.last_time()});
@@ -564,9 +581,8 @@ void envelope_trace(std::string& out, const PlotEnvelope& e,
 // A short record: a line through its points, broken where a value is not
 // finite; small records also mark each point, and a point with no finite
 // neighbour is always marked, since a line needs two.
-void point_trace(std::string& out, const PlotEnvelope& e,
-                 const ValueAxis& axis, const PlotArea& a,
-                 const char* colour) {
+void point_trace(std::string& out, const PlotEnvelope& e, const ValueAxis& axis,
+                 const PlotArea& a, const char* colour) {
   const std::int64_t n = e.point_count();
   const bool mark_all = n <= 100;
   out += "<path fill=\"none\" stroke=\"";
@@ -683,9 +699,9 @@ void render_record_page(const RecordPlotInfo& info,
   text_close(out);
 
   if (channels[0]->added() == 0) {
-    const PlotArea all{kPlotLeft, record_plot_area(0).top, kPlotWidth,
-                       record_plot_area(2).top + kPanelPlotHeight -
-                           record_plot_area(0).top};
+    const PlotArea all{
+        kPlotLeft, record_plot_area(0).top, kPlotWidth,
+        record_plot_area(2).top + kPanelPlotHeight - record_plot_area(0).top};
     frame(out, all);
     text_open(out, all.left + all.width / 2, all.top + all.height / 2, 18,
               "middle");
@@ -764,7 +780,9 @@ void render_record_page(const RecordPlotInfo& info,
 void PlotSummary::add_record(std::int32_t block_number,
                              std::int32_t event_number, const double rms[3],
                              const double peak[3]) {
-  records_.push_back({block_number, event_number, {rms[0], rms[1], rms[2]},
+  records_.push_back({block_number,
+                      event_number,
+                      {rms[0], rms[1], rms[2]},
                       {peak[0], peak[1], peak[2]}});
 }
 
@@ -803,9 +821,9 @@ void PlotSummary::render(std::string_view source, std::string_view unit,
 
   const std::size_t n = records_.size();
   if (n == 0) {
-    const PlotArea all{kPlotLeft, kSummaryPanelTop[0], kPlotWidth,
-                       kSummaryPanelTop[1] + kSummaryPlotHeight -
-                           kSummaryPanelTop[0]};
+    const PlotArea all{
+        kPlotLeft, kSummaryPanelTop[0], kPlotWidth,
+        kSummaryPanelTop[1] + kSummaryPlotHeight - kSummaryPanelTop[0]};
     frame(out, all);
     text_open(out, all.left + all.width / 2, all.top + all.height / 2, 18,
               "middle");
@@ -816,8 +834,8 @@ void PlotSummary::render(std::string_view source, std::string_view unit,
   }
 
   const auto record_x = [&](std::size_t i) {
-    return kPlotLeft + (static_cast<double>(i) + 0.5) * kPlotWidth /
-                           static_cast<double>(n);
+    return kPlotLeft +
+           (static_cast<double>(i) + 0.5) * kPlotWidth / static_cast<double>(n);
   };
   // A label (turned 45 degrees) and a grid line every `label_every`
   // records, at least 16 pixels apart; a tick for every record while they
@@ -877,7 +895,8 @@ void PlotSummary::render(std::string_view source, std::string_view unit,
         out += "\" stroke-width=\"1.5\" stroke-linejoin=\"round\" d=\"";
         bool pen_down = false;
         for (std::size_t i = 0; i < n; ++i) {
-          const double v = panel == 0 ? records_[i].rms[ch] : records_[i].peak[ch];
+          const double v =
+              panel == 0 ? records_[i].rms[ch] : records_[i].peak[ch];
           if (!std::isfinite(v)) {
             pen_down = false;
             continue;
@@ -891,7 +910,8 @@ void PlotSummary::render(std::string_view source, std::string_view unit,
         out += "\"/>\n";
         if (!mark_all) continue;
         for (std::size_t i = 0; i < n; ++i) {
-          const double v = panel == 0 ? records_[i].rms[ch] : records_[i].peak[ch];
+          const double v =
+              panel == 0 ? records_[i].rms[ch] : records_[i].peak[ch];
           if (!std::isfinite(v)) continue;
           out += "<circle cx=\"";
           put_coord(out, record_x(i));

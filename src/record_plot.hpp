@@ -135,8 +135,8 @@ struct RecordPlotInfo {
   std::string_view source;  // the export's name, shown under the title
   std::int32_t block_number = 0;
   std::int32_t event_number = 0;
-  std::string_view unit;  // "m/sec^2", "G", "strain" or "microstrain"
-  double rms[3] = {0.0, 0.0, 0.0};   // x, y, z, as in the RMS file
+  std::string_view unit;            // "m/sec^2", "G", "strain" or "microstrain"
+  double rms[3] = {0.0, 0.0, 0.0};  // x, y, z, as in the RMS file
   double peak[3] = {0.0, 0.0, 0.0};  // x, y, z, as in the peak file
 };
 

@@ -15,7 +15,8 @@ namespace {
 constexpr std::string_view kEventKey = "Event";
 constexpr std::string_view kCountKey = "Number of samples";
 constexpr std::string_view kColumnKey = "Seconds";
-constexpr std::string_view kEventFormat = "Event number: %ld of OnOff block: %ld ";
+constexpr std::string_view kEventFormat =
+    "Event number: %ld of OnOff block: %ld ";
 constexpr std::string_view kCountFormat = "Number of samples: %ld ";
 
 bool contains(std::string_view line, std::string_view key) noexcept {

@@ -193,13 +193,14 @@ bool write_channels(RunState& state, const double means[3], std::int32_t n) {
   char time_text[kMaxNumberChars] = {};
   for (std::int32_t first = 1; first < n; first += kRoundSamples) {
     if (interruption_signal() != 0) return false;
-    const std::int32_t stop = n - first > kRoundSamples ? first + kRoundSamples : n;
+    const std::int32_t stop =
+        n - first > kRoundSamples ? first + kRoundSamples : n;
     sum_written(store, means, first, stop, sums, plot);
     if (!any_writing) continue;
     for (std::int32_t i = first; i < stop; ++i) {
       if (!(t[i] > t[i - 1])) continue;
-      const std::size_t time_len = static_cast<std::size_t>(
-          format_fixed6(time_text, t[i]) - time_text);
+      const std::size_t time_len =
+          static_cast<std::size_t>(format_fixed6(time_text, t[i]) - time_text);
       if (write_x) put_line<true>(x_file, time_text, time_len, xs[i] - mx);
       if (write_y) put_line<false>(y_file, time_text, time_len, ys[i] - my);
       if (write_z) put_line<false>(z_file, time_text, time_len, zs[i] - mz);
@@ -303,11 +304,14 @@ void format_chunks(ThreadedPass& pass, int participant,
     for (; i < stop; ++i) {
       if (!(t[i] > t[i - 1])) continue;
       if (out[0] > full[0] || out[1] > full[1] || out[2] > full[2]) break;
-      const std::size_t time_len = static_cast<std::size_t>(
-          format_fixed6(time_text, t[i]) - time_text);
-      if (x_file) out[0] = put_line_at<true>(out[0], time_text, time_len, xs[i] - mx);
-      if (y_file) out[1] = put_line_at<false>(out[1], time_text, time_len, ys[i] - my);
-      if (z_file) out[2] = put_line_at<false>(out[2], time_text, time_len, zs[i] - mz);
+      const std::size_t time_len =
+          static_cast<std::size_t>(format_fixed6(time_text, t[i]) - time_text);
+      if (x_file)
+        out[0] = put_line_at<true>(out[0], time_text, time_len, xs[i] - mx);
+      if (y_file)
+        out[1] = put_line_at<false>(out[1], time_text, time_len, ys[i] - my);
+      if (z_file)
+        out[2] = put_line_at<false>(out[2], time_text, time_len, zs[i] - mz);
     }
 
     {
@@ -323,8 +327,8 @@ void format_chunks(ThreadedPass& pass, int participant,
     }
     for (; i < stop; ++i) {
       if (!(t[i] > t[i - 1])) continue;
-      const std::size_t time_len = static_cast<std::size_t>(
-          format_fixed6(time_text, t[i]) - time_text);
+      const std::size_t time_len =
+          static_cast<std::size_t>(format_fixed6(time_text, t[i]) - time_text);
       if (x_file) put_line<true>(*x_file, time_text, time_len, xs[i] - mx);
       if (y_file) put_line<false>(*y_file, time_text, time_len, ys[i] - my);
       if (z_file) put_line<false>(*z_file, time_text, time_len, zs[i] - mz);
@@ -375,7 +379,8 @@ bool write_channels_threaded(RunState& state, const double means[3],
   }
   pass.n = n;
   pass.chunk_samples = state.writer_threads.chunk_samples;
-  pass.chunks = (std::int64_t{n} - 1 + pass.chunk_samples - 1) / pass.chunk_samples;
+  pass.chunks =
+      (std::int64_t{n} - 1 + pass.chunk_samples - 1) / pass.chunk_samples;
   pass.room = pool.scratch_bytes() / 3;
   pass.pool = &pool;
   pool.launch(format_chunks_task, &pass);
@@ -392,8 +397,8 @@ bool write_channels_threaded(RunState& state, const double means[3],
 
 void open_channel_file(RunState& state, OutputFile& file, char channel) {
   const std::string name =
-      channel_file_name(state.output_prefix, channel,
-                        state.header.block_number, state.header.event_number);
+      channel_file_name(state.output_prefix, channel, state.header.block_number,
+                        state.header.event_number);
   // A channel file that is the input is left out like one that cannot be
   // created, so that the rest of the input is still read as it was.
   const int err = file.open(name, state.input_file.identity());
@@ -425,8 +430,8 @@ void write_picture(RunState& state, PlotState& plots) {
                          state.z_stats.rms};
   const double peak[3] = {state.x_stats.peak, state.y_stats.peak,
                           state.z_stats.peak};
-  plots.summary.add_record(state.header.block_number,
-                           state.header.event_number, rms, peak);
+  plots.summary.add_record(state.header.block_number, state.header.event_number,
+                           rms, peak);
   OutputFile& file = plots.file;
   if (!file.is_open()) return;  // its failure to open was reported already
   RecordPlotInfo info;
@@ -502,7 +507,8 @@ bool write_record(RunState& state) {
   if (plots != nullptr) {
     rows = rows_written(store, n);
     open_picture_file(state, plots->file);
-    for (PlotEnvelope& e : plots->channels) e.start(static_cast<std::int64_t>(rows));
+    for (PlotEnvelope& e : plots->channels)
+      e.start(static_cast<std::int64_t>(rows));
   }
 
   // The means cover all n stored samples, the first and the ones the time

@@ -60,8 +60,7 @@ SampleStore::~SampleStore() {
 bool SampleStore::grow(std::size_t index) {
   // Doubling keeps the copies rare; when the doubled arrays do not fit
   // beside the current ones, the least growth that holds `index` is tried.
-  const std::size_t least =
-      (index / kMinStoreCapacity + 1) * kMinStoreCapacity;
+  const std::size_t least = (index / kMinStoreCapacity + 1) * kMinStoreCapacity;
   std::size_t wanted = capacity_ == 0 ? kStoreCapacity : capacity_;
   while (wanted <= index && wanted <= SIZE_MAX / 4) wanted *= 2;
   if (wanted <= index) return false;
@@ -92,7 +91,8 @@ bool is_taken_row(std::string_view line) noexcept {
   const char* end = p + line.size();
   // Look at every 'e' once; the marker's second character decides.
   while (p + 1 < end) {
-    const void* hit = std::memchr(p, 'e', static_cast<std::size_t>(end - p - 1));
+    const void* hit =
+        std::memchr(p, 'e', static_cast<std::size_t>(end - p - 1));
     if (!hit) return false;
     p = static_cast<const char*>(hit);
     if (p[1] == '-' || p[1] == '+') return true;
@@ -172,20 +172,20 @@ void prefault_task(void* job, int participant) {
     return;
   }
   const std::int32_t announced = state.header.samples_announced;
-  const std::size_t wanted = std::max(
-      i + 1, announced > 0 ? static_cast<std::size_t>(announced) : 0);
+  const std::size_t wanted =
+      std::max(i + 1, announced > 0 ? static_cast<std::size_t>(announced) : 0);
   const std::size_t from = std::max(store.present_slots, i);
-  const std::size_t to =
-      std::min({capacity, wanted, from + kPrefaultSlots});
+  const std::size_t to = std::min({capacity, wanted, from + kPrefaultSlots});
   if (from >= to) {
-    store.prefault_mark = std::min(capacity, std::max(store.present_slots, i + 1));
+    store.prefault_mark =
+        std::min(capacity, std::max(store.present_slots, i + 1));
     return;
   }
   store.prefault_job = {{store.t, store.x, store.y, store.z}, from, to};
   threads.pool.launch(prefault_task, &store.prefault_job);
   store.present_slots = to;
-  store.prefault_mark =
-      std::min(capacity, std::max(i + 1, to > kPrefaultLead ? to - kPrefaultLead : 0));
+  store.prefault_mark = std::min(
+      capacity, std::max(i + 1, to > kPrefaultLead ? to - kPrefaultLead : 0));
 }
 
 }  // namespace

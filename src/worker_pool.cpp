@@ -62,8 +62,7 @@ void WorkerPool::serve(int participant) {
   std::uint64_t seen = 0;
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    work_given_.wait(lock,
-                     [&] { return stopping_ || generation_ != seen; });
+    work_given_.wait(lock, [&] { return stopping_ || generation_ != seen; });
     if (stopping_) return;
     seen = generation_;
     void (*const task)(void*, int) = task_;

@@ -1,11 +1,11 @@
-#include "worker_thread.hpp"
-
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 
 #include <cstring>
 #include <thread>
+
+#include "worker_thread.hpp"
 
 namespace varnex {
 

@@ -1,9 +1,9 @@
-#include "worker_thread.hpp"
-
-#include <windows.h>
 #include <process.h>
+#include <windows.h>
 
 #include <bit>
+
+#include "worker_thread.hpp"
 
 namespace varnex {
 
@@ -19,7 +19,8 @@ unsigned __stdcall thread_entry(void* self) {
 int usable_processors() noexcept {
   DWORD_PTR process_mask = 0, system_mask = 0;
   if (GetProcessAffinityMask(GetCurrentProcess(), &process_mask,
-                             &system_mask) && process_mask != 0) {
+                             &system_mask) &&
+      process_mask != 0) {
     return std::popcount(static_cast<unsigned long long>(process_mask));
   }
   SYSTEM_INFO info;

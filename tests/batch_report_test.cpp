@@ -1,12 +1,12 @@
 // The command line's result lines, status line text and the status line's
 // redraw policy, on a clock the test moves.
+#include "batch_report.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
 #include <vector>
-
-#include "batch_report.hpp"
 
 namespace varnex {
 namespace {
@@ -17,23 +17,29 @@ TEST(ResultLines, ExportAndBatch) {
     const char* line;
   } cases[] = {
       {{"data/run 1.txt", 12, 1, 48000, 0.524},
-       "data/run 1.txt: 12 records written, 1 incomplete record dropped, 48000 samples, 0.52 s\n"},
+       "data/run 1.txt: 12 records written, 1 incomplete record dropped, 48000 "
+       "samples, 0.52 s\n"},
       {{"a.txt", 1, 0, 1, 0.0},
-       "a.txt: 1 record written, 0 incomplete records dropped, 1 sample, 0.00 s\n"},
+       "a.txt: 1 record written, 0 incomplete records dropped, 1 sample, 0.00 "
+       "s\n"},
       {{"a.txt", 0, 2, 0, 61.005},
-       "a.txt: 0 records written, 2 incomplete records dropped, 0 samples, 61.01 s\n"},
+       "a.txt: 0 records written, 2 incomplete records dropped, 0 samples, "
+       "61.01 s\n"},
       {{"big.txt", 18446744073709551615u, 0, 18446744073709551615u, 1e5},
-       "big.txt: 18446744073709551615 records written, 0 incomplete records dropped, "
+       "big.txt: 18446744073709551615 records written, 0 incomplete records "
+       "dropped, "
        "18446744073709551615 samples, 100000.00 s\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.line, export_result_line(c.result));
 
-  EXPECT_EQ("4 exports, 3 complete: 36 records written, 1 incomplete record dropped, "
-            "144000 samples, 1.53 s\n",
-            batch_closing_line({4, 3, 36, 1, 144000, 1.526}));
-  EXPECT_EQ("1 export, 0 complete: 0 records written, 0 incomplete records dropped, "
-            "0 samples, 0.10 s\n",
-            batch_closing_line({1, 0, 0, 0, 0, 0.1}));
+  EXPECT_EQ(
+      "4 exports, 3 complete: 36 records written, 1 incomplete record dropped, "
+      "144000 samples, 1.53 s\n",
+      batch_closing_line({4, 3, 36, 1, 144000, 1.526}));
+  EXPECT_EQ(
+      "1 export, 0 complete: 0 records written, 0 incomplete records dropped, "
+      "0 samples, 0.10 s\n",
+      batch_closing_line({1, 0, 0, 0, 0, 0.1}));
 }
 
 TEST(ProgressText, UnitsFollowTheTotalAndTheRate) {
@@ -42,12 +48,17 @@ TEST(ProgressText, UnitsFollowTheTotalAndTheRate) {
     double rate;
     const char* text;
   } cases[] = {
-      {{2, 5, 120'500'000, 800'000'000}, 95.3e6, "2 of 5 exports, 120.5 of 800.0 MB, 95.3 MB/s"},
+      {{2, 5, 120'500'000, 800'000'000},
+       95.3e6,
+       "2 of 5 exports, 120.5 of 800.0 MB, 95.3 MB/s"},
       {{0, 1, 0, 999}, 0, "0 of 1 export, 0 of 999 B, 0.0 B/s"},
       {{1, 1, 1500, 1500}, 1499, "1 of 1 export, 1.5 of 1.5 kB, 1.5 kB/s"},
-      {{7, 300, 2'250'000'000, 12'000'000'000}, 1.25e9, "7 of 300 exports, 2.2 of 12.0 GB, 1.2 GB/s"},
+      {{7, 300, 2'250'000'000, 12'000'000'000},
+       1.25e9,
+       "7 of 300 exports, 2.2 of 12.0 GB, 1.2 GB/s"},
   };
-  for (const Case& c : cases) EXPECT_EQ(c.text, progress_text(c.progress, c.rate));
+  for (const Case& c : cases)
+    EXPECT_EQ(c.text, progress_text(c.progress, c.rate));
 }
 
 // A clock that moves only when the test says, and a sink that keeps what
@@ -94,13 +105,15 @@ TEST(ProgressLine, DrawsAfterASecondAtMostTenTimesASecondAndErasesItself) {
   screen.advance(100);
   line.update({3, 3, 800, 900});
   ASSERT_EQ(4u, screen.writes.size());
-  const std::string last = "3 of 3 exports, 800 of 900 B, 615.4 B/s";  // at 1.3 s
+  const std::string last =
+      "3 of 3 exports, 800 of 900 B, 615.4 B/s";  // at 1.3 s
   EXPECT_EQ(std::string("\r").append(last).append(" "), screen.writes[3]);
 
   // Erased: blanks over the text just shown, the cursor back at the start.
   line.clear();
   ASSERT_EQ(5u, screen.writes.size());
-  EXPECT_EQ(std::string("\r").append(last.size(), ' ').append("\r"), screen.writes[4]);
+  EXPECT_EQ(std::string("\r").append(last.size(), ' ').append("\r"),
+            screen.writes[4]);
   line.clear();
   EXPECT_EQ(5u, screen.writes.size()) << "nothing left to erase";
 }

@@ -23,11 +23,13 @@ using Files = std::map<std::string, std::string>;
 
 // Every file under `folder` (relative name to bytes), leaving out the
 // runner's own standard streams and `skip`.
-Files files_in(const fs::path& folder, const std::vector<std::string>& skip = {}) {
+Files files_in(const fs::path& folder,
+               const std::vector<std::string>& skip = {}) {
   Files files;
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
     if (!entry.is_regular_file()) continue;
-    const std::string name = fs::relative(entry.path(), folder).generic_string();
+    const std::string name =
+        fs::relative(entry.path(), folder).generic_string();
     if (name.starts_with(".std")) continue;
     if (std::find(skip.begin(), skip.end(), name) != skip.end()) continue;
     files[name] = read_file(entry.path());
@@ -42,12 +44,14 @@ std::vector<std::string> names_of(const Files& files) {
 }
 
 std::string sample_export() {
-  return read_file(fs::path(VARNEX_TEST_DATA) / "../../examples/sample_export.txt");
+  return read_file(fs::path(VARNEX_TEST_DATA) /
+                   "../../examples/sample_export.txt");
 }
 
 // One record of two samples that the input ends in the middle of.
 const std::string kCutShort =
-    "Event number: 9 of OnOff block: 2\r\nNumber of samples: 5\r\nSeconds,X,Y,Z\r\n"
+    "Event number: 9 of OnOff block: 2\r\nNumber of samples: "
+    "5\r\nSeconds,X,Y,Z\r\n"
     "0.0,1,2,3\r\n";
 
 // `text` with each run of digits as '#' and the plural 's' of the counted
@@ -56,7 +60,8 @@ std::string shape(const std::string& text) {
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] >= '0' && text[i] <= '9') {
-      while (i + 1 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '9') ++i;
+      while (i + 1 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '9')
+        ++i;
       out += '#';
     } else {
       out += text[i];
@@ -64,18 +69,22 @@ std::string shape(const std::string& text) {
   }
   for (const char* noun : {"record", "sample", "export"}) {
     const std::string plural = std::string(noun) + "s";
-    for (std::size_t at; (at = out.find(plural)) != std::string::npos;) out.erase(at + plural.size() - 1, 1);
+    for (std::size_t at; (at = out.find(plural)) != std::string::npos;)
+      out.erase(at + plural.size() - 1, 1);
   }
   return out;
 }
 
-const std::string kCountsShape = "# record written, # incomplete record dropped, # sample, #.# s";
+const std::string kCountsShape =
+    "# record written, # incomplete record dropped, # sample, #.# s";
 
 // The name in a result line, "<name>: <n> records written, <n> incomplete
 // records dropped, <n> samples, <t> s"; "" when `line` is not one.
 std::string result_line_name(const std::string& line) {
   const std::size_t colon = line.rfind(": ");
-  if (colon == std::string::npos || shape(line.substr(colon + 2)) != kCountsShape) return {};
+  if (colon == std::string::npos ||
+      shape(line.substr(colon + 2)) != kCountsShape)
+    return {};
   return line.substr(0, colon);
 }
 
@@ -87,7 +96,8 @@ bool is_closing_line(const std::string& line) {
 std::vector<std::string> lines_of(const std::string& text, bool& ended) {
   std::vector<std::string> lines;
   std::size_t start = 0;
-  for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+  for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos;
+       start = nl + 1)
     lines.push_back(text.substr(start, nl - start));
   ended = start == text.size();
   return lines;
@@ -113,7 +123,8 @@ TEST(CommandLineRun, FilesAreByteForByteThoseOfTheDialogue) {
     TempDir dialogue, line;
     write_file(dialogue / "in.txt", input);
     write_file(line / "in.txt", input);
-    const RunResult by_dialogue = run_program(dialogue.path(), "in.txt run " + choice.answers + "\n");
+    const RunResult by_dialogue =
+        run_program(dialogue.path(), "in.txt run " + choice.answers + "\n");
     std::vector<std::string> args = choice.options;
     args.insert(args.end(), {"-p", "run", "in.txt"});
     const RunResult by_line = run_program(line.path(), "", args);
@@ -122,12 +133,15 @@ TEST(CommandLineRun, FilesAreByteForByteThoseOfTheDialogue) {
     const Files expected = files_in(dialogue.path());
     const Files actual = files_in(line.path());
     ASSERT_EQ(names_of(expected), names_of(actual));
-    for (const auto& [name, bytes] : expected) EXPECT_TRUE(same_bytes(bytes, actual.at(name))) << name;
-    EXPECT_EQ("in.txt: 3 records written, 1 incomplete record dropped, 897 samples,",
-              by_line.out.substr(0, by_line.out.rfind(',') + 1));
-    EXPECT_EQ("Varnex_data: in.txt: the input ended inside the record of event 9, "
-              "block 2; it was not written\n",
-              by_line.err);
+    for (const auto& [name, bytes] : expected)
+      EXPECT_TRUE(same_bytes(bytes, actual.at(name))) << name;
+    EXPECT_EQ(
+        "in.txt: 3 records written, 1 incomplete record dropped, 897 samples,",
+        by_line.out.substr(0, by_line.out.rfind(',') + 1));
+    EXPECT_EQ(
+        "Varnex_data: in.txt: the input ended inside the record of event 9, "
+        "block 2; it was not written\n",
+        by_line.err);
   }
 }
 
@@ -140,41 +154,140 @@ struct Case {
   int status;
   std::vector<std::string> result_lines;  // names, in any order
   bool closing_line;
-  std::string err;                        // "" none; otherwise a substring
-  std::vector<std::string> made;          // files that must exist afterwards
-  bool makes_nothing = false;             // no file beside the inputs
+  std::string err;                // "" none; otherwise a substring
+  std::vector<std::string> made;  // files that must exist afterwards
+  bool makes_nothing = false;     // no file beside the inputs
 };
 
 TEST(CommandLineRun, TableOfCommandLines) {
   const Case cases[] = {
-      {"one export, outputs beside it", {"a.txt"}, 0, {"a.txt"}, false, "",
+      {"one export, outputs beside it",
+       {"a.txt"},
+       0,
+       {"a.txt"},
+       false,
+       "",
        {"a_log.txt", "a_rms.txt", "a_peak.txt", "a_x_1.1", "a_z_1.3"}},
-      {"blank in the name", {"b c.txt"}, 0, {"b c.txt"}, false, "", {"b c_x_1.2"}},
-      {"output folder created", {"-o", "out", "a.txt", "b c.txt"}, 0, {"a.txt", "b c.txt"}, true, "",
+      {"blank in the name",
+       {"b c.txt"},
+       0,
+       {"b c.txt"},
+       false,
+       "",
+       {"b c_x_1.2"}},
+      {"output folder created",
+       {"-o", "out", "a.txt", "b c.txt"},
+       0,
+       {"a.txt", "b c.txt"},
+       true,
+       "",
        {"out/a_log.txt", "out/b c_z_1.3"}},
-      {"prefix inside the output folder", {"--output-dir=out", "--prefix", "r", "a.txt"}, 0, {"a.txt"},
-       false, "", {"out/r_x_1.1"}},
-      {"quiet", {"-q", "a.txt", "b c.txt"}, 0, {}, false, "", {"a_x_1.1", "b c_x_1.1"}},
-      {"-- ends the options", {"--", "a.txt"}, 0, {"a.txt"}, false, "", {"a_x_1.1"}},
-      {"export that cannot be opened among others", {"a.txt", "missing.txt", "b c.txt"}, 3,
-       {"a.txt", "b c.txt"}, true, "Varnex_data: missing.txt: No such file or directory\n",
+      {"prefix inside the output folder",
+       {"--output-dir=out", "--prefix", "r", "a.txt"},
+       0,
+       {"a.txt"},
+       false,
+       "",
+       {"out/r_x_1.1"}},
+      {"quiet",
+       {"-q", "a.txt", "b c.txt"},
+       0,
+       {},
+       false,
+       "",
        {"a_x_1.1", "b c_x_1.1"}},
-      {"a folder as export among others", {"sub", "a.txt"}, 3, {"a.txt"}, true, "Varnex_data: sub: ",
+      {"-- ends the options",
+       {"--", "a.txt"},
+       0,
+       {"a.txt"},
+       false,
+       "",
        {"a_x_1.1"}},
-      {"record cut short", {"cut.txt"}, 3, {"cut.txt"}, false,
-       "Varnex_data: cut.txt: the input ended inside the record of event 9, block 2; it was not written\n",
+      {"export that cannot be opened among others",
+       {"a.txt", "missing.txt", "b c.txt"},
+       3,
+       {"a.txt", "b c.txt"},
+       true,
+       "Varnex_data: missing.txt: No such file or directory\n",
+       {"a_x_1.1", "b c_x_1.1"}},
+      {"a folder as export among others",
+       {"sub", "a.txt"},
+       3,
+       {"a.txt"},
+       true,
+       "Varnex_data: sub: ",
+       {"a_x_1.1"}},
+      {"record cut short",
+       {"cut.txt"},
+       3,
+       {"cut.txt"},
+       false,
+       "Varnex_data: cut.txt: the input ended inside the record of event 9, "
+       "block 2; it was not written\n",
        {"cut_log.txt"}},
-      {"no record found", {"empty.txt"}, 3, {"empty.txt"}, false,
-       "Varnex_data: empty.txt: no record was found\n", {"empty_log.txt"}},
-      {"not one export could start", {"missing.txt", "other.txt"}, 2, {}, true, "missing.txt", {}, true},
-      {"unknown option", {"-x", "a.txt"}, 2, {}, false, "unknown option -x", {}, true},
-      {"invalid type", {"--type", "g", "a.txt"}, 2, {}, false, "accel or strain, not \"g\"", {}, true},
-      {"no jobs", {"-j", "0", "a.txt"}, 2, {}, false, "-j", {}, true},
-      {"missing value", {"a.txt", "-o"}, 2, {}, false, "option -o needs a value", {}, true},
-      {"prefix with two exports", {"--prefix", "r", "a.txt", "b c.txt"}, 2, {}, false, "--prefix", {},
+      {"no record found",
+       {"empty.txt"},
+       3,
+       {"empty.txt"},
+       false,
+       "Varnex_data: empty.txt: no record was found\n",
+       {"empty_log.txt"}},
+      {"not one export could start",
+       {"missing.txt", "other.txt"},
+       2,
+       {},
+       true,
+       "missing.txt",
+       {},
        true},
-      {"two exports writing the same names", {"a.txt", "sub/../a.txt"}, 2, {}, false, "a.txt", {}, true},
-      {"output folder without its parent", {"-o", "no/such", "a.txt"}, 2, {}, false, "no/such", {},
+      {"unknown option",
+       {"-x", "a.txt"},
+       2,
+       {},
+       false,
+       "unknown option -x",
+       {},
+       true},
+      {"invalid type",
+       {"--type", "g", "a.txt"},
+       2,
+       {},
+       false,
+       "accel or strain, not \"g\"",
+       {},
+       true},
+      {"no jobs", {"-j", "0", "a.txt"}, 2, {}, false, "-j", {}, true},
+      {"missing value",
+       {"a.txt", "-o"},
+       2,
+       {},
+       false,
+       "option -o needs a value",
+       {},
+       true},
+      {"prefix with two exports",
+       {"--prefix", "r", "a.txt", "b c.txt"},
+       2,
+       {},
+       false,
+       "--prefix",
+       {},
+       true},
+      {"two exports writing the same names",
+       {"a.txt", "sub/../a.txt"},
+       2,
+       {},
+       false,
+       "a.txt",
+       {},
+       true},
+      {"output folder without its parent",
+       {"-o", "no/such", "a.txt"},
+       2,
+       {},
+       false,
+       "no/such",
+       {},
        true},
   };
   for (const Case& c : cases) {
@@ -212,9 +325,11 @@ TEST(CommandLineRun, TableOfCommandLines) {
     } else {
       EXPECT_NE(std::string::npos, run.err.find(c.err)) << escaped(run.err);
     }
-    for (const std::string& name : c.made) EXPECT_TRUE(fs::exists(dir / name)) << name;
+    for (const std::string& name : c.made)
+      EXPECT_TRUE(fs::exists(dir / name)) << name;
     if (c.makes_nothing) {
-      EXPECT_EQ((std::vector<std::string>{"a.txt", "b c.txt", "cut.txt", "empty.txt"}),
+      EXPECT_EQ((std::vector<std::string>{"a.txt", "b c.txt", "cut.txt",
+                                          "empty.txt"}),
                 names_of(files_in(dir.path())));
       EXPECT_FALSE(fs::exists(dir / "out"));
     }
@@ -242,10 +357,13 @@ TEST(CommandLineRun, PreviousRunsOutputsCaughtByAPatternAreRefused) {
   ASSERT_EQ(0, run_program(dir.path(), "", {"a.txt"}).status);
   write_file(dir / "a_x_1.1", "kept");
   const Files before = files_in(dir.path());
-  const RunResult again = run_program(dir.path(), "", {"a.txt", "a_log.txt", "a_peak.txt"});
+  const RunResult again =
+      run_program(dir.path(), "", {"a.txt", "a_log.txt", "a_peak.txt"});
   EXPECT_EQ(2, again.status);
   EXPECT_EQ("", again.out);
-  EXPECT_NE(std::string::npos, again.err.find("\"a_log.txt\" is an output of \"a.txt\"")) << again.err;
+  EXPECT_NE(std::string::npos,
+            again.err.find("\"a_log.txt\" is an output of \"a.txt\""))
+      << again.err;
   EXPECT_EQ(before, files_in(dir.path()));
 }
 
@@ -257,7 +375,8 @@ TEST(CommandLineRun, ParallelExportsWriteWhatOneAtATimeWrites) {
     name += std::to_string(i);
     name += ".txt";
     // Different exports, so that a mix-up between them would show.
-    const std::string input = i % 2 ? sample_export() + kCutShort : sample_export();
+    const std::string input =
+        i % 2 ? sample_export() + kCutShort : sample_export();
     write_file(one / name, input);
     write_file(two / name, input);
     exports.push_back(name);
@@ -285,29 +404,37 @@ TEST(CommandLineRun, InterruptionStopsEveryExportAndEndsByTheSignal) {
   ::signal(SIGPIPE, SIG_IGN);
   TempDir dir;
   const std::string names[] = {"p1", "p2"};
-  for (const std::string& name : names) ASSERT_EQ(::mkfifo((dir / name).c_str(), 0600), 0);
+  for (const std::string& name : names)
+    ASSERT_EQ(::mkfifo((dir / name).c_str(), 0600), 0);
   ProgramChild child(dir.path(), "", 0, {"-j", "2", "p1", "p2"});
   ASSERT_TRUE(child.started());
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(30);
   const std::string first = sample_export();
   const std::string head = first.substr(0, first.find("Event number: 2"));
   // Rows enough that the reader takes the header and waits for more rows
   // (it reads until a whole line piece of 99 bytes is in hand).
-  std::string second = "Event number: 5 of OnOff block: 3\r\nNumber of samples: 100\r\n"
-                       "Seconds,X,Y,Z\r\n";
+  std::string second =
+      "Event number: 5 of OnOff block: 3\r\nNumber of samples: 100\r\n"
+      "Seconds,X,Y,Z\r\n";
   for (int row = 0; row < 20; ++row) second += "1.000000e-03,1,2,3\r\n";
   int fifos[2] = {-1, -1};
   for (int k = 0; k < 2; ++k) {
-    while ((fifos[k] = ::open((dir / names[k]).c_str(), O_WRONLY | O_NONBLOCK)) < 0) {
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << names[k] << " never opened";
+    while ((fifos[k] =
+                ::open((dir / names[k]).c_str(), O_WRONLY | O_NONBLOCK)) < 0) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+          << names[k] << " never opened";
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     ASSERT_EQ(::fcntl(fifos[k], F_SETFL, 0), 0);
     const std::string bytes = head + second;
-    ASSERT_EQ(static_cast<ssize_t>(bytes.size()), ::write(fifos[k], bytes.data(), bytes.size()));
+    ASSERT_EQ(static_cast<ssize_t>(bytes.size()),
+              ::write(fifos[k], bytes.data(), bytes.size()));
   }
-  while (!(fs::exists(dir / "p1_z_1.1") && fs::exists(dir / "p2_z_1.1") && child.state() == 'S')) {
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the exports did not reach record 2";
+  while (!(fs::exists(dir / "p1_z_1.1") && fs::exists(dir / "p2_z_1.1") &&
+           child.state() == 'S')) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+        << "the exports did not reach record 2";
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -315,19 +442,23 @@ TEST(CommandLineRun, InterruptionStopsEveryExportAndEndsByTheSignal) {
   const RunResult run = child.finish(std::chrono::seconds(30));
   for (int fifo : fifos) ::close(fifo);
 
-  EXPECT_TRUE(WIFSIGNALED(child.wait_status) && WTERMSIG(child.wait_status) == SIGTERM)
+  EXPECT_TRUE(WIFSIGNALED(child.wait_status) &&
+              WTERMSIG(child.wait_status) == SIGTERM)
       << "status " << run.status << " " << run.err;
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
-    EXPECT_NE(std::string::npos,
-              run.err.find("Varnex_data: " + name +
-                           ": interrupted; the record of event 5, block 3 was not written\n"))
+    EXPECT_NE(
+        std::string::npos,
+        run.err.find(
+            "Varnex_data: " + name +
+            ": interrupted; the record of event 5, block 3 was not written\n"))
         << run.err;
     EXPECT_TRUE(fs::exists(dir / (name + "_x_1.1")));
     EXPECT_FALSE(fs::exists(dir / (name + "_x_3.5")));
     EXPECT_EQ(0u, read_file(dir / (name + "_rms.txt")).find("1 \t 1 \t"));
   }
-  EXPECT_EQ(2u, static_cast<std::size_t>(std::count(run.err.begin(), run.err.end(), '\n')))
+  EXPECT_EQ(2u, static_cast<std::size_t>(
+                    std::count(run.err.begin(), run.err.end(), '\n')))
       << run.err;
   EXPECT_EQ("", run.out);
 }

@@ -1,11 +1,12 @@
 // The command line's parts that stand on their own: the argument parser,
 // the output names and the batch checks, and the key-wait decision.
+#include "command_line.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "command_line.hpp"
 #include "console_owner.hpp"
 #include "output_names.hpp"
 #include "program_runner.hpp"
@@ -20,10 +21,12 @@ std::string describe(const CommandLine& c) {
   std::string s = "exports:";
   for (const std::string& e : c.exports) s += " [" + e + "]";
   s += " prefix=[" + c.prefix + "] dir=[" + c.output_dir + "]";
-  s += " type=" + std::string(c.type == RecordType::kAccel ? "accel" : "strain");
+  s +=
+      " type=" + std::string(c.type == RecordType::kAccel ? "accel" : "strain");
   s += " jobs=" + std::to_string(c.jobs);
-  s += std::string(" flags=") + (c.no_wait ? "w" : "") + (c.convert ? "c" : "") +
-       (c.mean_removal ? "m" : "") + (c.quiet ? "q" : "") + (c.plot ? "P" : "") + (c.help ? "h" : "") +
+  s += std::string(" flags=") + (c.no_wait ? "w" : "") +
+       (c.convert ? "c" : "") + (c.mean_removal ? "m" : "") +
+       (c.quiet ? "q" : "") + (c.plot ? "P" : "") + (c.help ? "h" : "") +
        (c.version ? "v" : "");
   return s;
 }
@@ -43,35 +46,75 @@ TEST(ParseCommandLine, ValidLinesGiveTheirRecords) {
   } cases[] = {
       // args                                   expected record
       {{"a.txt"}, with([](CommandLine& c) { c.exports = {"a.txt"}; })},
-      {{"a.txt", "b c.txt"}, with([](CommandLine& c) { c.exports = {"a.txt", "b c.txt"}; })},
+      {{"a.txt", "b c.txt"}, with([](CommandLine& c) {
+         c.exports = {"a.txt", "b c.txt"};
+       })},
       // Every option in its long form, with = and with a separate value.
       {{"--prefix=run", "--output-dir", "out", "--no-wait", "--type=strain",
-        "--convert", "--mean-removal", "--jobs", "3", "--quiet", "--plot", "a.txt"},
+        "--convert", "--mean-removal", "--jobs", "3", "--quiet", "--plot",
+        "a.txt"},
        with([](CommandLine& c) {
-         c.exports = {"a.txt"}; c.prefix = "run"; c.output_dir = "out";
-         c.no_wait = true; c.type = RecordType::kStrain; c.convert = true;
-         c.mean_removal = true; c.jobs = 3; c.quiet = true; c.plot = true;
+         c.exports = {"a.txt"};
+         c.prefix = "run";
+         c.output_dir = "out";
+         c.no_wait = true;
+         c.type = RecordType::kStrain;
+         c.convert = true;
+         c.mean_removal = true;
+         c.jobs = 3;
+         c.quiet = true;
+         c.plot = true;
        })},
       // Short forms, bundled, values attached or in the next argument.
-      {{"-cm", "a.txt"}, with([](CommandLine& c) { c.exports = {"a.txt"}; c.convert = c.mean_removal = true; })},
-      {{"-j4", "a.txt"}, with([](CommandLine& c) { c.exports = {"a.txt"}; c.jobs = 4; })},
-      {{"-mj", "4", "a.txt"}, with([](CommandLine& c) { c.exports = {"a.txt"}; c.mean_removal = true; c.jobs = 4; })},
-      {{"-qtstrain", "-oout", "-p", "x", "a.txt"},
-       with([](CommandLine& c) {
-         c.exports = {"a.txt"}; c.quiet = true; c.type = RecordType::kStrain;
-         c.output_dir = "out"; c.prefix = "x";
+      {{"-cm", "a.txt"}, with([](CommandLine& c) {
+         c.exports = {"a.txt"};
+         c.convert = c.mean_removal = true;
+       })},
+      {{"-j4", "a.txt"}, with([](CommandLine& c) {
+         c.exports = {"a.txt"};
+         c.jobs = 4;
+       })},
+      {{"-mj", "4", "a.txt"}, with([](CommandLine& c) {
+         c.exports = {"a.txt"};
+         c.mean_removal = true;
+         c.jobs = 4;
+       })},
+      {{"-qtstrain", "-oout", "-p", "x", "a.txt"}, with([](CommandLine& c) {
+         c.exports = {"a.txt"};
+         c.quiet = true;
+         c.type = RecordType::kStrain;
+         c.output_dir = "out";
+         c.prefix = "x";
        })},
       // Options after exports; the last of a repeated option counts.
-      {{"a.txt", "-t", "strain", "-t", "accel", "b.txt"}, with([](CommandLine& c) { c.exports = {"a.txt", "b.txt"}; })},
+      {{"a.txt", "-t", "strain", "-t", "accel", "b.txt"},
+       with([](CommandLine& c) {
+         c.exports = {"a.txt", "b.txt"};
+       })},
       // "--" ends the options; "-" alone is a name.
-      {{"--", "-c", "--help"}, with([](CommandLine& c) { c.exports = {"-c", "--help"}; })},
-      {{"-", "-c"}, with([](CommandLine& c) { c.exports = {"-"}; c.convert = true; })},
+      {{"--", "-c", "--help"}, with([](CommandLine& c) {
+         c.exports = {"-c", "--help"};
+       })},
+      {{"-", "-c"}, with([](CommandLine& c) {
+         c.exports = {"-"};
+         c.convert = true;
+       })},
       // A value may start with a dash.
-      {{"-p", "-run", "a.txt"}, with([](CommandLine& c) { c.exports = {"a.txt"}; c.prefix = "-run"; })},
+      {{"-p", "-run", "a.txt"}, with([](CommandLine& c) {
+         c.exports = {"a.txt"};
+         c.prefix = "-run";
+       })},
       // --help and --version need no export, and allow several with -p.
       {{"--help"}, with([](CommandLine& c) { c.help = true; })},
-      {{"--version", "-c"}, with([](CommandLine& c) { c.version = true; c.convert = true; })},
-      {{"--help", "-p", "x", "a", "b"}, with([](CommandLine& c) { c.help = true; c.prefix = "x"; c.exports = {"a", "b"}; })},
+      {{"--version", "-c"}, with([](CommandLine& c) {
+         c.version = true;
+         c.convert = true;
+       })},
+      {{"--help", "-p", "x", "a", "b"}, with([](CommandLine& c) {
+         c.help = true;
+         c.prefix = "x";
+         c.exports = {"a", "b"};
+       })},
   };
   for (const Case& c : cases) {
     std::string line;
@@ -80,7 +123,8 @@ TEST(ParseCommandLine, ValidLinesGiveTheirRecords) {
     const ParsedCommandLine parsed = parse_command_line(c.args);
     ASSERT_TRUE(parsed.ok()) << parsed.usage_error;
     EXPECT_EQ(c.expected, parsed.command_line)
-        << "expected " << describe(c.expected) << "\n  actual " << describe(parsed.command_line);
+        << "expected " << describe(c.expected) << "\n  actual "
+        << describe(parsed.command_line);
   }
 }
 
@@ -91,12 +135,18 @@ TEST(ParseCommandLine, UsageErrorsSayWhatIsWrong) {
   } cases[] = {
       {{}, "no export given"},
       {{"-c"}, "no export given"},
-      {{"--type", "g", "a.txt"}, "option --type takes accel or strain, not \"g\""},
+      {{"--type", "g", "a.txt"},
+       "option --type takes accel or strain, not \"g\""},
       {{"-tg", "a.txt"}, "option -t takes accel or strain, not \"g\""},
-      {{"-j", "0", "a.txt"}, "option -j takes a whole number of exports from 1 up, not \"0\""},
-      {{"--jobs=2x", "a.txt"}, "option --jobs takes a whole number of exports from 1 up, not \"2x\""},
-      {{"-j", "-1", "a.txt"}, "option -j takes a whole number of exports from 1 up, not \"-1\""},
-      {{"-j", "99999999999", "a.txt"}, "option -j takes a whole number of exports from 1 up, not \"99999999999\""},
+      {{"-j", "0", "a.txt"},
+       "option -j takes a whole number of exports from 1 up, not \"0\""},
+      {{"--jobs=2x", "a.txt"},
+       "option --jobs takes a whole number of exports from 1 up, not \"2x\""},
+      {{"-j", "-1", "a.txt"},
+       "option -j takes a whole number of exports from 1 up, not \"-1\""},
+      {{"-j", "99999999999", "a.txt"},
+       "option -j takes a whole number of exports from 1 up, not "
+       "\"99999999999\""},
       {{"--frobnicate", "a.txt"}, "unknown option --frobnicate"},
       {{"--frob=1", "a.txt"}, "unknown option --frob"},
       {{"-cx", "a.txt"}, "unknown option -x"},
@@ -106,7 +156,9 @@ TEST(ParseCommandLine, UsageErrorsSayWhatIsWrong) {
       {{"a.txt", "-mj"}, "option -j needs a value"},
       {{"-o", "", "a.txt"}, "option -o needs a non-empty value"},
       {{"--prefix=", "a.txt"}, "option --prefix needs a non-empty value"},
-      {{"-p", "run", "a.txt", "b.txt"}, "option --prefix names the outputs of one export, but 2 exports were given"},
+      {{"-p", "run", "a.txt", "b.txt"},
+       "option --prefix names the outputs of one export, but 2 exports were "
+       "given"},
   };
   for (const Case& c : cases) {
     std::string line;
@@ -128,24 +180,33 @@ TEST(ParseCommandLine, ArgvSkipsTheProgramName) {
 TEST(CommandLineTexts, HelpVersionAndUsageError) {
   EXPECT_EQ(
       "Varnex_data [OPTIONS] EXPORT...\n"
-      "  -p, --prefix PREFIX    output prefix (one export only), as typed: relative to the\n"
+      "  -p, --prefix PREFIX    output prefix (one export only), as typed: "
+      "relative to the\n"
       "                         current folder, or to DIR when -o is given\n"
-      "  -o, --output-dir DIR   folder for every output file, created if missing (its parent\n"
-      "                         must exist); default: each export's own folder, the prefix\n"
-      "                         being the export's name without its last extension\n"
+      "  -o, --output-dir DIR   folder for every output file, created if "
+      "missing (its parent\n"
+      "                         must exist); default: each export's own "
+      "folder, the prefix\n"
+      "                         being the export's name without its last "
+      "extension\n"
       "      --no-wait          never wait for a key (see Windows below)\n"
       "  -t, --type accel|strain        (default: accel)\n"
       "  -c, --convert          m/sec^2 to G (accel) or strain to microstrain\n"
       "  -m, --mean-removal\n"
-      "  -j, --jobs N           exports converted at the same time (default: the number of processors)\n"
+      "  -j, --jobs N           exports converted at the same time (default: "
+      "the number of processors)\n"
       "  -q, --quiet            no per-export line, only errors\n"
-      "      --plot             also draw each record as <prefix>_<block>.<event>.svg and\n"
-      "                         the export's rms and peak as <prefix>_summary.svg\n"
+      "      --plot             also draw each record as "
+      "<prefix>_<block>.<event>.svg and\n"
+      "                         the export's rms and peak as "
+      "<prefix>_summary.svg\n"
       "      --help, --version\n",
       usage_text());
   EXPECT_EQ("Varnex_data 2.6.0\n", version_text());
-  EXPECT_EQ("Varnex_data: unknown option -x\nTry 'Varnex_data --help' for the options.\n",
-            usage_error_text("unknown option -x"));
+  EXPECT_EQ(
+      "Varnex_data: unknown option -x\nTry 'Varnex_data --help' for the "
+      "options.\n",
+      usage_error_text("unknown option -x"));
 }
 
 // ------------------------------------------------------------ output names
@@ -158,20 +219,22 @@ TEST(OutputPrefix, DefaultOutputFolderAndPrefix) {
     const char* expected;
   } cases[] = {
       // export               -p        -o        prefix
-      {"run1.txt",            "",       "",       "run1"},
-      {"data/run1.txt",       "",       "",       "data/run1"},
-      {"/abs/data/run.1.txt", "",       "",       "/abs/data/run.1"},  // last extension only
-      {"data/noext",          "",       "",       "data/noext"},
-      {"data/.hidden",        "",       "",       "data/.hidden"},
-      {"data/a b.txt",        "",       "",       "data/a b"},
-      {"data/run1.txt",       "",       "out",    "out/run1"},
-      {"data/run1.txt",       "",       "out/",   "out/run1"},
-      {"data/run1.txt",       "x/pre",  "",       "x/pre"},
-      {"data/run1.txt",       "pre",    "out",    "out/pre"},
-      {"data/run1.txt",       "/abs/p", "out",    "/abs/p"},  // an absolute prefix stays
+      {"run1.txt", "", "", "run1"},
+      {"data/run1.txt", "", "", "data/run1"},
+      {"/abs/data/run.1.txt", "", "",
+       "/abs/data/run.1"},  // last extension only
+      {"data/noext", "", "", "data/noext"},
+      {"data/.hidden", "", "", "data/.hidden"},
+      {"data/a b.txt", "", "", "data/a b"},
+      {"data/run1.txt", "", "out", "out/run1"},
+      {"data/run1.txt", "", "out/", "out/run1"},
+      {"data/run1.txt", "x/pre", "", "x/pre"},
+      {"data/run1.txt", "pre", "out", "out/pre"},
+      {"data/run1.txt", "/abs/p", "out", "/abs/p"},  // an absolute prefix stays
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.export_name + std::string(" -p ") + c.prefix + " -o " + c.output_dir);
+    SCOPED_TRACE(c.export_name + std::string(" -p ") + c.prefix + " -o " +
+                 c.output_dir);
     EXPECT_EQ(c.expected, output_prefix(c.export_name, c.prefix, c.output_dir));
   }
 }
@@ -181,19 +244,20 @@ TEST(OutputNames, SuffixesAndRecordNumbers) {
     const char* path;
     bool output;
   } cases[] = {
-      {"d/run_log.txt", true},     {"d/run_rms.txt", true},
-      {"d/run_peak.txt", true},    {"d/run_summary.svg", true},
-      {"d/run_x_4.7", true},       {"d/run_y_-4.+7", true},
-      {"d/run_z_12.345", true},    {"d/run_4.7.svg", true},
-      {"d/run_-1.-2.svg", true},   {"d/run_log.txt.bak", false},
-      {"d/run_w_4.7", false},      {"d/run_x_4", false},
-      {"d/run_x_4.", false},       {"d/run_x_.7", false},
-      {"d/run_x_4.7a", false},     {"d/run_x_-.7", false},
-      {"d/run_4.7", false},        {"d/run_4.7.svgz", false},
-      {"d/run.txt", false},        {"d/runs_log.txt", false},
-      {"d/run", false},            {"e/run_log.txt", false},
+      {"d/run_log.txt", true},   {"d/run_rms.txt", true},
+      {"d/run_peak.txt", true},  {"d/run_summary.svg", true},
+      {"d/run_x_4.7", true},     {"d/run_y_-4.+7", true},
+      {"d/run_z_12.345", true},  {"d/run_4.7.svg", true},
+      {"d/run_-1.-2.svg", true}, {"d/run_log.txt.bak", false},
+      {"d/run_w_4.7", false},    {"d/run_x_4", false},
+      {"d/run_x_4.", false},     {"d/run_x_.7", false},
+      {"d/run_x_4.7a", false},   {"d/run_x_-.7", false},
+      {"d/run_4.7", false},      {"d/run_4.7.svgz", false},
+      {"d/run.txt", false},      {"d/runs_log.txt", false},
+      {"d/run", false},          {"e/run_log.txt", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(c.output, is_output_name(c.path, "d/run")) << c.path;
+  for (const Case& c : cases)
+    EXPECT_EQ(c.output, is_output_name(c.path, "d/run")) << c.path;
   // A picture of a prefix that itself looks like a channel file's start.
   EXPECT_TRUE(is_output_name("d/run_x_1.2.svg", "d/run_x"));
   EXPECT_FALSE(is_output_name("d/run_x_1.2.svg", "d/run"));
@@ -207,7 +271,8 @@ TEST(CheckBatch, ExportsThatShareOutputsOrAreOutputsAreRefused) {
   std::filesystem::create_directory_symlink(dir / "real", dir / "link");
   write_file(dir / "real/run_log.txt", "");
   write_file(dir / "alias.txt", "");
-  std::filesystem::create_symlink(dir / "real/run_log.txt", dir / "alias.txt.lnk");
+  std::filesystem::create_symlink(dir / "real/run_log.txt",
+                                  dir / "alias.txt.lnk");
   struct Case {
     std::vector<BatchExport> batch;
     bool case_insensitive;
@@ -215,47 +280,77 @@ TEST(CheckBatch, ExportsThatShareOutputsOrAreOutputsAreRefused) {
   } cases[] = {
       {{{d + "/a.txt", d + "/a"}, {d + "/b.txt", d + "/b"}}, false, ""},
       // The same export twice, or two that reach one prefix.
-      {{{d + "/a.txt", d + "/a"}, {d + "/sub/../a.txt", d + "/sub/../a"}}, false,
-       "exports \"" + d + "/a.txt\" and \"" + d + "/sub/../a.txt\" would write the same output files \"" + d + "/a_*\""},
-      {{{d + "/x/run.txt", d + "/out/run"}, {d + "/y/run.dat", d + "/out/run"}}, false,
-       "exports \"" + d + "/x/run.txt\" and \"" + d + "/y/run.dat\" would write the same output files \"" + d + "/out/run_*\""},
+      {{{d + "/a.txt", d + "/a"}, {d + "/sub/../a.txt", d + "/sub/../a"}},
+       false,
+       "exports \"" + d + "/a.txt\" and \"" + d +
+           "/sub/../a.txt\" would write the same output files \"" + d +
+           "/a_*\""},
+      {{{d + "/x/run.txt", d + "/out/run"}, {d + "/y/run.dat", d + "/out/run"}},
+       false,
+       "exports \"" + d + "/x/run.txt\" and \"" + d +
+           "/y/run.dat\" would write the same output files \"" + d +
+           "/out/run_*\""},
       // Through a linked folder.
-      {{{d + "/real/r.txt", d + "/real/r"}, {d + "/link/r.dat", d + "/link/r"}}, false,
-       "exports \"" + d + "/real/r.txt\" and \"" + d + "/link/r.dat\" would write the same output files \"" + d + "/real/r_*\""},
+      {{{d + "/real/r.txt", d + "/real/r"}, {d + "/link/r.dat", d + "/link/r"}},
+       false,
+       "exports \"" + d + "/real/r.txt\" and \"" + d +
+           "/link/r.dat\" would write the same output files \"" + d +
+           "/real/r_*\""},
       // Case counts only where the file system ignores it.
       {{{d + "/Run.txt", d + "/Run"}, {d + "/run.txt", d + "/run"}}, false, ""},
-      {{{d + "/Run.txt", d + "/Run"}, {d + "/run.txt", d + "/run"}}, true,
-       "exports \"" + d + "/Run.txt\" and \"" + d + "/run.txt\" would write the same output files \"" + d + "/Run_*\""},
+      {{{d + "/Run.txt", d + "/Run"}, {d + "/run.txt", d + "/run"}},
+       true,
+       "exports \"" + d + "/Run.txt\" and \"" + d +
+           "/run.txt\" would write the same output files \"" + d + "/Run_*\""},
       // A previous run's outputs caught by a wildcard.
-      {{{d + "/run.txt", d + "/run"}, {d + "/run_log.txt", d + "/run_log"}}, false,
-       "export \"" + d + "/run_log.txt\" is an output of \"" + d + "/run.txt\" in the same batch"},
-      {{{d + "/run.txt", d + "/run"}, {d + "/run_x_4.-7", d + "/run_x_4"}}, false,
-       "export \"" + d + "/run_x_4.-7\" is an output of \"" + d + "/run.txt\" in the same batch"},
-      {{{d + "/run.txt", d + "/run"}, {d + "/RUN_3.4.SVG", d + "/RUN_3.4"}}, true,
-       "export \"" + d + "/RUN_3.4.SVG\" is an output of \"" + d + "/run.txt\" in the same batch"},
-      {{{d + "/run.txt", d + "/run"}, {d + "/RUN_3.4.SVG", d + "/RUN_3.4"}}, false, ""},
+      {{{d + "/run.txt", d + "/run"}, {d + "/run_log.txt", d + "/run_log"}},
+       false,
+       "export \"" + d + "/run_log.txt\" is an output of \"" + d +
+           "/run.txt\" in the same batch"},
+      {{{d + "/run.txt", d + "/run"}, {d + "/run_x_4.-7", d + "/run_x_4"}},
+       false,
+       "export \"" + d + "/run_x_4.-7\" is an output of \"" + d +
+           "/run.txt\" in the same batch"},
+      {{{d + "/run.txt", d + "/run"}, {d + "/RUN_3.4.SVG", d + "/RUN_3.4"}},
+       true,
+       "export \"" + d + "/RUN_3.4.SVG\" is an output of \"" + d +
+           "/run.txt\" in the same batch"},
+      {{{d + "/run.txt", d + "/run"}, {d + "/RUN_3.4.SVG", d + "/RUN_3.4"}},
+       false,
+       ""},
       // Its own output, through -p.
-      {{{d + "/run_log.txt", d + "/run"}}, false,
-       "export \"" + d + "/run_log.txt\" is an output of itself in the same batch"},
+      {{{d + "/run_log.txt", d + "/run"}},
+       false,
+       "export \"" + d +
+           "/run_log.txt\" is an output of itself in the same batch"},
       // An output reached through a linked folder, and through a link to
       // the file itself.
-      {{{d + "/link/run.txt", d + "/link/run"}, {d + "/real/run_log.txt", d + "/real/run_log"}}, false,
-       "export \"" + d + "/real/run_log.txt\" is an output of \"" + d + "/link/run.txt\" in the same batch"},
-      {{{d + "/real/run.txt", d + "/real/run"}, {d + "/alias.txt.lnk", d + "/alias.txt"}}, false,
-       "export \"" + d + "/alias.txt.lnk\" is an output of \"" + d + "/real/run.txt\" in the same batch"},
+      {{{d + "/link/run.txt", d + "/link/run"},
+        {d + "/real/run_log.txt", d + "/real/run_log"}},
+       false,
+       "export \"" + d + "/real/run_log.txt\" is an output of \"" + d +
+           "/link/run.txt\" in the same batch"},
+      {{{d + "/real/run.txt", d + "/real/run"},
+        {d + "/alias.txt.lnk", d + "/alias.txt"}},
+       false,
+       "export \"" + d + "/alias.txt.lnk\" is an output of \"" + d +
+           "/real/run.txt\" in the same batch"},
   };
   for (const Case& c : cases) {
     std::string line;
-    for (const BatchExport& e : c.batch) line += "[" + e.name + " -> " + e.prefix + "] ";
+    for (const BatchExport& e : c.batch)
+      line += "[" + e.name + " -> " + e.prefix + "] ";
     SCOPED_TRACE(line + (c.case_insensitive ? "(any case)" : ""));
     EXPECT_EQ(c.error, check_batch(c.batch, c.case_insensitive));
   }
 }
 
 TEST(CheckBatch, RelativeNamesAreComparedFromTheCurrentFolder) {
-  EXPECT_NE("", check_batch({{"a.txt", "a"}, {"./x/../a.dat", "./x/../a"}}, false));
+  EXPECT_NE("",
+            check_batch({{"a.txt", "a"}, {"./x/../a.dat", "./x/../a"}}, false));
   EXPECT_NE("", check_batch({{"a.txt", "a"}, {"a_peak.txt", "a_peak"}}, false));
-  EXPECT_EQ("", check_batch({{"a.txt", "a"}, {"x/a_peak.txt", "x/a_peak"}}, false));
+  EXPECT_EQ("",
+            check_batch({{"a.txt", "a"}, {"x/a_peak.txt", "x/a_peak"}}, false));
 }
 
 // ---------------------------------------------------------------- key wait
@@ -268,18 +363,21 @@ TEST(KeyWaitAtEnd, OnlyACommandLineRunAloneInItsConsoleWaits) {
     bool waits;
   } cases[] = {
       // mode                    --no-wait  processes  waits
-      {RunMode::kCommandLine,    false,     1,         true},   // dropped onto the icon
-      {RunMode::kCommandLine,    true,      1,         false},  // a scheduled task
-      {RunMode::kCommandLine,    false,     2,         false},  // from a console
-      {RunMode::kCommandLine,    false,     0,         false},  // no console
-      {RunMode::kDialogue,       false,     1,         false},
+      {RunMode::kCommandLine, false, 1, true},   // dropped onto the icon
+      {RunMode::kCommandLine, true, 1, false},   // a scheduled task
+      {RunMode::kCommandLine, false, 2, false},  // from a console
+      {RunMode::kCommandLine, false, 0, false},  // no console
+      {RunMode::kDialogue, false, 1, false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(c.waits, waits_for_key_at_end(c.mode, c.no_wait, c.console_processes))
-        << static_cast<int>(c.mode) << " " << c.no_wait << " " << c.console_processes;
+    EXPECT_EQ(c.waits,
+              waits_for_key_at_end(c.mode, c.no_wait, c.console_processes))
+        << static_cast<int>(c.mode) << " " << c.no_wait << " "
+        << c.console_processes;
   }
   // Here no console is shared with the starting shell the Windows way.
-  EXPECT_FALSE(waits_for_key_at_end(RunMode::kCommandLine, false, console_process_count()));
+  EXPECT_FALSE(waits_for_key_at_end(RunMode::kCommandLine, false,
+                                    console_process_count()));
 }
 
 }  // namespace

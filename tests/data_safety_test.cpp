@@ -3,8 +3,8 @@
 // the log's lock; a run that cannot start leaves the user's files as they
 // were; a file-size limit, closed standard descriptors and an unwritable
 // transcript are reported instead of ending the run or corrupting a file.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "console.hpp"
+#include "file_system.hpp"
 #include "input_file.hpp"
 #include "output_file.hpp"
-#include "file_system.hpp"
 #include "program_child.hpp"
 #include "program_runner.hpp"
 
@@ -34,7 +34,8 @@ namespace {
 RunResult run_with(const fs::path& dir, const ChildSetup& setup) {
   ProgramChild child(dir, setup);
   RunResult result = child.finish();
-  for (const char* name : {".stdin", ".stdout", ".stderr"}) fs::remove(child.io_dir() / name);
+  for (const char* name : {".stdin", ".stdout", ".stderr"})
+    fs::remove(child.io_dir() / name);
   return result;
 }
 
@@ -67,18 +68,22 @@ const std::string kZ47 = "0.001000 -3.000000\n";
 const std::string kLog47 = "Event number: 7 of OnOff block: 4\r\n \n";
 const std::string kPeak47 = "7 \t 4 \t         1 \t         2 \t         3 \n";
 
-std::string same_file_line(const std::string& output, const std::string& input) {
-  return "Varnex_data: " + output + ": is the input file " + input + ", left as it is\n";
+std::string same_file_line(const std::string& output,
+                           const std::string& input) {
+  return "Varnex_data: " + output + ": is the input file " + input +
+         ", left as it is\n";
 }
 
 // ------------------------------------------------- outputs that are the input
 
-TEST(InputIsNeverAnOutput, SummaryFileThatIsTheInputEndsTheRunBeforeAnythingIsWritten) {
+TEST(InputIsNeverAnOutput,
+     SummaryFileThatIsTheInputEndsTheRunBeforeAnythingIsWritten) {
   struct Case {
     const char* input;
     const char* prefix;
-    const char* link;   // made before the run: a link to "export.txt" under this name
-    bool hard;          // a hard link rather than a symbolic one
+    const char*
+        link;   // made before the run: a link to "export.txt" under this name
+    bool hard;  // a hard link rather than a symbolic one
     const char* shown;  // the summary file named on standard error
   } cases[] = {
       {"demo_log.txt", "demo", nullptr, false, "demo_log.txt"},
@@ -96,37 +101,43 @@ TEST(InputIsNeverAnOutput, SummaryFileThatIsTheInputEndsTheRunBeforeAnythingIsWr
     fs::create_directory(dir / "sub");
     const std::string input_file = c.link ? "export.txt" : c.input;
     write_file(dir / input_file, kOneRecord);
-    if (c.link && c.hard) fs::create_hard_link(dir / "export.txt", dir / c.link);
+    if (c.link && c.hard)
+      fs::create_hard_link(dir / "export.txt", dir / c.link);
     if (c.link && !c.hard) fs::create_symlink("export.txt", dir / c.link);
     const auto before = snapshot(dir.path());
 
-    const RunResult run =
-        run_with(dir.path(), std::string(c.input) + " " + c.prefix + " 2 2 2\n");
+    const RunResult run = run_with(
+        dir.path(), std::string(c.input) + " " + c.prefix + " 2 2 2\n");
     EXPECT_EQ(2, run.status);
     EXPECT_EQ(same_file_line(c.shown, c.input), run.err);
     EXPECT_EQ(std::string::npos, run.out.find("Enter type"));
-    EXPECT_EQ(before, snapshot(dir.path()));  // the input byte for byte, no new file
+    EXPECT_EQ(before,
+              snapshot(dir.path()));  // the input byte for byte, no new file
   }
 }
 
-TEST(InputIsNeverAnOutput, ChannelFileThatIsTheInputIsLeftOutAndTheInputReadToItsEnd) {
+TEST(InputIsNeverAnOutput,
+     ChannelFileThatIsTheInputIsLeftOutAndTheInputReadToItsEnd) {
   // Record 1 of block 1 comes first; two more follow behind more than a
   // megabyte of other lines, beyond the first block the program reads, so
   // that writing the first record into the input would change what is read.
   auto record = [](int event, const char* second_row) {
     return "Event number: " + std::to_string(event) + " of OnOff block: 1\r\n" +
            "Number of samples: 2\r\nSeconds,X,Y,Z\r\n"
-           "0.000000e+00,1.0,1.0,1.0\r\n" + second_row;
+           "0.000000e+00,1.0,1.0,1.0\r\n" +
+           second_row;
   };
   std::string export_text = record(1, "1.000000e-03,1.0,2.0,-3.0\r\n");
   while (export_text.size() < (std::size_t{3} << 20))
-    export_text += "Trigger level 2.50 m/sec^2, pretrigger 10 %, unit VX3-0412\r\n";
+    export_text +=
+        "Trigger level 2.50 m/sec^2, pretrigger 10 %, unit VX3-0412\r\n";
   export_text += record(2, "1.000000e-03,4.0,5.0,6.0\r\n");
   export_text += record(3, "1.000000e-03,7.0,8.0,9.0\r\n");
 
   struct Case {
     const char* input;
-    const char* link;  // made before the run: a link to the input under this name
+    const char*
+        link;  // made before the run: a link to the input under this name
     bool hard;
     const char* left_out;
   } cases[] = {
@@ -141,10 +152,12 @@ TEST(InputIsNeverAnOutput, ChannelFileThatIsTheInputIsLeftOutAndTheInputReadToIt
     if (c.link && c.hard) fs::create_hard_link(dir / c.input, dir / c.link);
     if (c.link && !c.hard) fs::create_symlink(c.input, dir / c.link);
 
-    const RunResult run = run_with(dir.path(), std::string(c.input) + " r 2 2 2\n");
+    const RunResult run =
+        run_with(dir.path(), std::string(c.input) + " r 2 2 2\n");
     EXPECT_EQ(3, run.status);
     EXPECT_EQ(same_file_line(c.left_out, c.input), run.err);
-    EXPECT_NE(std::string::npos, run.out.find(std::string("\n ") + c.left_out + " \n"));
+    EXPECT_NE(std::string::npos,
+              run.out.find(std::string("\n ") + c.left_out + " \n"));
     EXPECT_TRUE(same_bytes(export_text, read_file(dir / c.input)));
     // Every record is written, the other channels of the first included.
     const std::string first[] = {"0.001000 1.000000 \n", "0.001000 2.000000\n",
@@ -175,7 +188,8 @@ TEST(SummaryFiles, RunThatCannotStartRemovesOnlyTheFilesItCreated) {
       {"peak file is a directory", "in.txt", "old log\n", nullptr, true,
        "Varnex_data: run_peak.txt: Is a directory\n"},
       {"peak file is the input", "run_peak.txt", nullptr, "old rms\n", false,
-       "Varnex_data: run_peak.txt: is the input file run_peak.txt, left as it is\n"},
+       "Varnex_data: run_peak.txt: is the input file run_peak.txt, left as it "
+       "is\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -186,7 +200,8 @@ TEST(SummaryFiles, RunThatCannotStartRemovesOnlyTheFilesItCreated) {
     if (c.peak_is_directory) fs::create_directory(dir / "run_peak.txt");
     const auto before = snapshot(dir.path());
 
-    const RunResult run = run_with(dir.path(), std::string(c.input) + " run 2 2 2\n");
+    const RunResult run =
+        run_with(dir.path(), std::string(c.input) + " run 2 2 2\n");
     EXPECT_EQ(2, run.status);
     EXPECT_EQ(c.err, run.err);
     // The files that were there are untouched; the one made is gone.
@@ -210,8 +225,10 @@ TEST(Lock, HeldLogLockEndsTheRunWithoutTouchingAnything) {
   const RunResult run = run_with(dir.path(), "in.txt run 2 2 2\n");
   ::close(fd);
   EXPECT_EQ(2, run.status);
-  EXPECT_EQ("Varnex_data: run_log.txt: locked by another run writing the same files\n",
-            run.err);
+  EXPECT_EQ(
+      "Varnex_data: run_log.txt: locked by another run writing the same "
+      "files\n",
+      run.err);
   EXPECT_EQ(before, snapshot(dir.path()));  // run_peak.txt not created either
 }
 
@@ -255,8 +272,10 @@ TEST(Lock, SecondRunOnTheSamePrefixIsKeptOutUntilTheFirstEnds) {
   second_setup.io_dir = other.path();
   const RunResult second_run = run_with(dir.path(), second_setup);
   EXPECT_EQ(2, second_run.status);
-  EXPECT_EQ("Varnex_data: run_log.txt: locked by another run writing the same files\n",
-            second_run.err);
+  EXPECT_EQ(
+      "Varnex_data: run_log.txt: locked by another run writing the same "
+      "files\n",
+      second_run.err);
   EXPECT_FALSE(fs::exists(dir / "run_x_9.9"));
 
   // The first run finishes as if alone, and gives the lock back.
@@ -297,14 +316,16 @@ TEST(FileSizeLimit, WriteBeyondTheLimitIsReportedAndTheRunGoesOn) {
   // record 8 after it is small.
   constexpr rlim_t kLimit = 64 * 1024;
   std::string input =
-      "Event number: 7 of OnOff block: 4\r\nNumber of samples: 5000\r\nSeconds\r\n";
+      "Event number: 7 of OnOff block: 4\r\nNumber of samples: "
+      "5000\r\nSeconds\r\n";
   for (int i = 0; i < 5000; ++i) {
     char row[64];
     std::snprintf(row, sizeof row, "%.6e,1,2,-3\r\n", i * 1e-3);
     input += row;
   }
-  input += "Event number: 8 of OnOff block: 4\r\nNumber of samples: 2\r\nSeconds\r\n"
-           "0.0e+00,1,1,1\r\n1.0e-03,1,2,-3\r\n";
+  input +=
+      "Event number: 8 of OnOff block: 4\r\nNumber of samples: 2\r\nSeconds\r\n"
+      "0.0e+00,1,1,1\r\n1.0e-03,1,2,-3\r\n";
   TempDir dir;
   write_file(dir / "in.txt", input);
   ChildSetup setup;
@@ -312,10 +333,11 @@ TEST(FileSizeLimit, WriteBeyondTheLimitIsReportedAndTheRunGoesOn) {
   setup.file_size_limit = kLimit;
   const RunResult run = run_with(dir.path(), setup);
   EXPECT_EQ(3, run.status);  // not ended by SIGXFSZ (128 + 25)
-  EXPECT_EQ("Varnex_data: run_x_4.7: File too large\n"
-            "Varnex_data: run_y_4.7: File too large\n"
-            "Varnex_data: run_z_4.7: File too large\n",
-            run.err);
+  EXPECT_EQ(
+      "Varnex_data: run_x_4.7: File too large\n"
+      "Varnex_data: run_y_4.7: File too large\n"
+      "Varnex_data: run_z_4.7: File too large\n",
+      run.err);
   EXPECT_LE(fs::file_size(dir / "run_x_4.7"), kLimit);
   EXPECT_EQ(kX47, read_file(dir / "run_x_4.8"));
   EXPECT_EQ(2u, occurrences(read_file(dir / "run_rms.txt"), "\n"));
@@ -358,7 +380,8 @@ TEST(Transcript, UnwritableTranscriptIsReportedOnceWithStatusThree) {
 
 std::size_t open_descriptors() {
   std::size_t n = 0;
-  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd"))
+    ++n;
   return n;
 }
 

@@ -35,14 +35,16 @@ TEST_P(Fixture, ConsoleAndFilesMatchByteForByte) {
   const fs::path source = kData / "e2e" / GetParam();
   TempDir dir;
   fs::copy_file(source / "input.txt", dir / "input.txt");
-  const RunResult run = run_program(dir.path(), read_file(source / "answers.txt"));
+  const RunResult run =
+      run_program(dir.path(), read_file(source / "answers.txt"));
 
   EXPECT_EQ(std::stoi(read_file(source / "status")), run.status);
   EXPECT_EQ("", run.err);
   std::set<std::string> expected_files;
   for (const auto& entry : fs::directory_iterator(source / "expected")) {
     const std::string name = entry.path().filename().string();
-    const std::string actual = name == "console.txt" ? run.out : read_file(dir / name);
+    const std::string actual =
+        name == "console.txt" ? run.out : read_file(dir / name);
     EXPECT_TRUE(same_bytes(read_file(entry.path()), actual)) << "in " << name;
     if (name != "console.txt") expected_files.insert(name);
   }
@@ -59,34 +61,34 @@ INSTANTIATE_TEST_SUITE_P(Data, Fixture, ::testing::ValuesIn(fixture_names()),
 // ---------------------------------------------------------------- dialogue
 
 struct DialogueCase {
-  const char* answers;     // everything after the input name
-  bool accel_prompt;       // the m/sec^2 prompt was asked, not microstrain
-  const char* x_file;      // expected content of run_x_4.7
+  const char* answers;  // everything after the input name
+  bool accel_prompt;    // the m/sec^2 prompt was asked, not microstrain
+  const char* x_file;   // expected content of run_x_4.7
 };
 
 TEST(Dialogue, AnswersSelectFactorAndMeanRemoval) {
   const DialogueCase cases[] = {
       // answers            accel  x file
-      {"run 1 1 2\n",       true,  "0.001000 0.102000 \n"},
-      {"run 1 2 2\n",       true,  "0.001000 1.000000 \n"},
-      {"run 2 1 2\n",       false, "0.001000 1000000.000000 \n"},
-      {"run 2 2 2\n",       false, "0.001000 1.000000 \n"},
-      {"run 0 1 2\n",       false, "0.001000 1000000.000000 \n"},
-      {"run 3 1 2\n",       false, "0.001000 1000000.000000 \n"},
-      {"run -1 1 2\n",      false, "0.001000 1000000.000000 \n"},
+      {"run 1 1 2\n", true, "0.001000 0.102000 \n"},
+      {"run 1 2 2\n", true, "0.001000 1.000000 \n"},
+      {"run 2 1 2\n", false, "0.001000 1000000.000000 \n"},
+      {"run 2 2 2\n", false, "0.001000 1.000000 \n"},
+      {"run 0 1 2\n", false, "0.001000 1000000.000000 \n"},
+      {"run 3 1 2\n", false, "0.001000 1000000.000000 \n"},
+      {"run -1 1 2\n", false, "0.001000 1000000.000000 \n"},
       // Beyond 32 bits the answer saturates; it is not taken modulo 2^32.
       {"run 4294967297 1 2\n", false, "0.001000 1000000.000000 \n"},
       // Not a number: strain, and the word then fails the two later reads.
-      {"run x 1 1\n",       false, "0.001000 1.000000 \n"},
+      {"run x 1 1\n", false, "0.001000 1.000000 \n"},
       // "1.5": the type is 1, ".5" then fails both yes/no reads.
-      {"run 1.5 1 1\n",     true,  "0.001000 1.000000 \n"},
+      {"run 1.5 1 1\n", true, "0.001000 1.000000 \n"},
       // Only 1 means yes for mean removal.
-      {"run 2 2 1\n",       false, "0.001000 0.000000 \n"},
-      {"run 2 2 0\n",       false, "0.001000 1.000000 \n"},
-      {"run 2 2 11\n",      false, "0.001000 1.000000 \n"},
-      {"run 2 2 yes\n",     false, "0.001000 1.000000 \n"},
+      {"run 2 2 1\n", false, "0.001000 0.000000 \n"},
+      {"run 2 2 0\n", false, "0.001000 1.000000 \n"},
+      {"run 2 2 11\n", false, "0.001000 1.000000 \n"},
+      {"run 2 2 yes\n", false, "0.001000 1.000000 \n"},
       // A sign with no digit is consumed by the read that fails on it.
-      {"run 2 -x 1\n",      false, "0.001000 1.000000 \n"},
+      {"run 2 -x 1\n", false, "0.001000 1.000000 \n"},
       // Answers spread over lines and blanks of every kind.
       {"\n\trun\n\n2\r\n2\n1\n", false, "0.001000 0.000000 \n"},
   };
@@ -94,14 +96,16 @@ TEST(Dialogue, AnswersSelectFactorAndMeanRemoval) {
     SCOPED_TRACE(escaped(c.answers));
     TempDir dir;
     write_file(dir / "in.txt", kOneRecord);
-    const RunResult run = run_program(dir.path(), std::string("in.txt ") + c.answers);
+    const RunResult run =
+        run_program(dir.path(), std::string("in.txt ") + c.answers);
     EXPECT_EQ(1, run.status);
     EXPECT_EQ(c.accel_prompt,
               run.out.find("\n\n  convert m/sec^2 to G?\n  1=yes  2=no\n") !=
                   std::string::npos);
-    EXPECT_EQ(!c.accel_prompt,
-              run.out.find("\n\n  convert strain to microstrain?\n  1=yes  2=no\n") !=
-                  std::string::npos);
+    EXPECT_EQ(
+        !c.accel_prompt,
+        run.out.find("\n\n  convert strain to microstrain?\n  1=yes  2=no\n") !=
+            std::string::npos);
     EXPECT_EQ(c.x_file, read_file(dir / "run_x_4.7"));
   }
 }
@@ -146,9 +150,9 @@ TEST(Dialogue, UnusableAnswersAreWarnedAboutOnStandardErrorOnly) {
   // it was taken as prints and writes, and that run warns about nothing.
   const std::string long_word(60, 'w');
   struct Case {
-    std::string answers;     // everything after the input name
-    const char* taken_as;    // the same run with usable answers, or nullptr
-    std::string warnings;    // standard error, without "Varnex_data: "
+    std::string answers;   // everything after the input name
+    const char* taken_as;  // the same run with usable answers, or nullptr
+    std::string warnings;  // standard error, without "Varnex_data: "
   } cases[] = {
       // A word left unread spoils every answer after it.
       {"run y\n", "run 2 2 2\n",
@@ -183,10 +187,12 @@ TEST(Dialogue, UnusableAnswersAreWarnedAboutOnStandardErrorOnly) {
       {std::string("run 1 2 a\0b\n", 12), "run 1 2 2\n",
        "mean removal answer \"a\" is not 1 or 2: taken as no\n"},
       {"run 2 2 " + long_word + "\n", "run 2 2 2\n",
-       "mean removal answer \"" + long_word.substr(0, 40) + "\" is not 1 or 2: taken as no\n"},
+       "mean removal answer \"" + long_word.substr(0, 40) +
+           "\" is not 1 or 2: taken as no\n"},
       // Standard input ending: one line after the last answer.
       {"run 1 1", "run 1 1 2\n",
-       "standard input ended before the mean removal answer: taken as no mean removal\n"},
+       "standard input ended before the mean removal answer: taken as no mean "
+       "removal\n"},
       {"run -", "run 2 2 2\n",
        "type answer \"-\" is not a number: taken as strain\n"
        "standard input ended before the conversion and mean removal answers: "
@@ -201,7 +207,8 @@ TEST(Dialogue, UnusableAnswersAreWarnedAboutOnStandardErrorOnly) {
   const auto files_of = [](const TempDir& dir) {
     std::vector<std::pair<std::string, std::string>> files;
     for (const auto& entry : fs::directory_iterator(dir.path()))
-      files.emplace_back(entry.path().filename().string(), read_file(entry.path()));
+      files.emplace_back(entry.path().filename().string(),
+                         read_file(entry.path()));
     std::sort(files.begin(), files.end());
     return files;
   };
@@ -221,7 +228,8 @@ TEST(Dialogue, UnusableAnswersAreWarnedAboutOnStandardErrorOnly) {
     if (c.taken_as == nullptr) continue;
     TempDir same_dir;
     write_file(same_dir / "in.txt", kOneRecord);
-    const RunResult same = run_program(same_dir.path(), std::string("in.txt ") + c.taken_as);
+    const RunResult same =
+        run_program(same_dir.path(), std::string("in.txt ") + c.taken_as);
     EXPECT_EQ("", same.err);
     EXPECT_EQ(same.status, run.status);
     EXPECT_TRUE(same_bytes(same.out, run.out));
@@ -231,7 +239,8 @@ TEST(Dialogue, UnusableAnswersAreWarnedAboutOnStandardErrorOnly) {
 
 TEST(Dialogue, NoRecordLeavesSummaryFilesEmptyAndLastZero) {
   TempDir dir;
-  write_file(dir / "in.txt", "no records here\r\nSeconds,X,Y,Z\r\n1e-3,1,2,3\r\n");
+  write_file(dir / "in.txt",
+             "no records here\r\nSeconds,X,Y,Z\r\n1e-3,1,2,3\r\n");
   const RunResult run = run_program(dir.path(), "in.txt run 2 2 2\n");
   EXPECT_EQ(1, run.status);
   for (const char* name : {"run_log.txt", "run_rms.txt", "run_peak.txt"}) {
@@ -259,14 +268,19 @@ TEST(Failure, InputThatCannotBeOpenedEndsTheRunWithStatusTwo) {
     fs::create_directory(dir / "adir");
     const RunResult run = run_program(dir.path(), c.answers);
     EXPECT_EQ(2, run.status);
-    const std::string failure = std::string(" Failed to open file: ") + c.shown_name + " \n";
+    const std::string failure =
+        std::string(" Failed to open file: ") + c.shown_name + " \n";
     ASSERT_GE(run.out.size(), failure.size());
     EXPECT_EQ(failure, run.out.substr(run.out.size() - failure.size()));
     EXPECT_EQ(std::string::npos, run.out.find("opened."));
-    EXPECT_EQ(std::string::npos, run.out.find("Enter the output filename prefix"));
-    EXPECT_EQ(std::string("Varnex_data: ") + c.shown_name + ": " + c.reason + "\n", run.err);
+    EXPECT_EQ(std::string::npos,
+              run.out.find("Enter the output filename prefix"));
+    EXPECT_EQ(
+        std::string("Varnex_data: ") + c.shown_name + ": " + c.reason + "\n",
+        run.err);
     std::size_t files = 0;
-    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++files;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path()))
+      ++files;
     EXPECT_EQ(1u, files) << "only the directory made by the test";
   }
 }
@@ -276,7 +290,8 @@ TEST(Failure, SummaryFileThatCannotBeCreatedEndsTheRunWithStatusTwo) {
   write_file(dir / "in.txt", kOneRecord);
   const RunResult run = run_program(dir.path(), "in.txt nodir/run 2 2 2\n");
   EXPECT_EQ(2, run.status);
-  EXPECT_EQ("Varnex_data: nodir/run_log.txt: No such file or directory\n", run.err);
+  EXPECT_EQ("Varnex_data: nodir/run_log.txt: No such file or directory\n",
+            run.err);
   EXPECT_EQ(std::string::npos, run.out.find("Enter type"));
 }
 
@@ -313,7 +328,9 @@ TEST(Failure, FullDiskOnAnyOutputFileIsReportedWithStatusThree) {
     fs::create_symlink("/dev/full", dir / name);
     const RunResult run = run_program(dir.path(), "in.txt run 2 2 2\n");
     EXPECT_EQ(3, run.status);
-    EXPECT_EQ(std::string("Varnex_data: ") + name + ": No space left on device\n", run.err);
+    EXPECT_EQ(
+        std::string("Varnex_data: ") + name + ": No space left on device\n",
+        run.err);
     // Everything else is still written.
     if (std::string(name) != "run_peak.txt") {
       EXPECT_EQ("7 \t 4 \t         1 \t         2 \t         3 \n",
@@ -369,7 +386,8 @@ TEST(Limits, NamesOfAnyLengthAreHeldWhole) {
   const std::string prefix = sub + std::string(200, 'p');
   const std::string input = sub + std::string(200, 'i');
   write_file(dir / input, kOneRecord);
-  const RunResult run = run_program(dir.path(), input + " " + prefix + " 2 2 2\n");
+  const RunResult run =
+      run_program(dir.path(), input + " " + prefix + " 2 2 2\n");
   EXPECT_EQ(1, run.status);
   EXPECT_EQ("", run.err);
   EXPECT_EQ("0.001000 1.000000 \n", read_file(dir / (prefix + "_x_4.7")));
@@ -405,8 +423,10 @@ TEST(Limits, NulByteEndsTheLineTextForKeysEchoAndLog) {
   write_file(dir / "in.txt", input);
   const RunResult run = run_program(dir.path(), "in.txt run 2 2 2\n");
   EXPECT_EQ(1, run.status);
-  EXPECT_EQ("Event number: 5 of OnOff block: 6 \n", read_file(dir / "run_log.txt"));
-  EXPECT_NE(std::string::npos, run.out.find("\n\n Event number: 5 of OnOff block: 6 \n"));
+  EXPECT_EQ("Event number: 5 of OnOff block: 6 \n",
+            read_file(dir / "run_log.txt"));
+  EXPECT_NE(std::string::npos,
+            run.out.find("\n\n Event number: 5 of OnOff block: 6 \n"));
   // The second data row's "e-" lies behind its NUL: it is not taken, so the
   // record completes with the third row.
   EXPECT_EQ("2.000000 1.000000 \n", read_file(dir / "run_x_6.5"));

@@ -2,8 +2,8 @@
 // pipes make the moment certain: the input is a pipe the test feeds, so the
 // scan is known to wait for the next rows; or a channel file is a pipe the
 // test reads, so the writer is known to be inside a record.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -25,7 +25,6 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr auto kLimit = 30s;  // generous, for the sanitizer build
-
 
 // Writes all of `bytes` to a pipe; false once its reader has gone.
 bool write_all(int fd, const std::string& bytes) {
@@ -59,14 +58,16 @@ TEST_F(Interruption, DuringTheScanKeepsFinishedRecordsAndEndsByTheSignal) {
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
     SCOPED_TRACE(strsignal(sig));
     TempDir dir;
-    ASSERT_EQ(::mkfifo((dir / "in.fifo").c_str(), 0600), 0) << std::strerror(errno);
+    ASSERT_EQ(::mkfifo((dir / "in.fifo").c_str(), 0600), 0)
+        << std::strerror(errno);
     ProgramChild child(dir.path(), "in.fifo run 2 2 2\n");
     ASSERT_TRUE(child.started());
 
     // The program opens the pipe for reading once it has read its answer.
     int fifo = -1;
     const auto deadline = Clock::now() + kLimit;
-    while ((fifo = ::open((dir / "in.fifo").c_str(), O_WRONLY | O_NONBLOCK)) < 0) {
+    while ((fifo = ::open((dir / "in.fifo").c_str(), O_WRONLY | O_NONBLOCK)) <
+           0) {
       ASSERT_EQ(errno, ENXIO) << std::strerror(errno);
       ASSERT_LT(Clock::now(), deadline) << "the program never opened its input";
       std::this_thread::sleep_for(2ms);
@@ -74,7 +75,8 @@ TEST_F(Interruption, DuringTheScanKeepsFinishedRecordsAndEndsByTheSignal) {
     ASSERT_EQ(::fcntl(fifo, F_SETFL, 0), 0);  // blocking writes from here
     const std::string second = generated_record(2, 1, 200'000, 1'000);
     const std::size_t head = second.find("\r\n", 4096) + 2;  // some rows of it
-    ASSERT_TRUE(write_all(fifo, generated_record(1, 1, 3, 3) + second.substr(0, head)));
+    ASSERT_TRUE(
+        write_all(fifo, generated_record(1, 1, 3, 3) + second.substr(0, head)));
 
     // Record 1 is written and the scan waits inside record 2.
     while (!(fs::exists(dir / "run_z_1.1") && child.state() == 'S')) {
@@ -86,22 +88,26 @@ TEST_F(Interruption, DuringTheScanKeepsFinishedRecordsAndEndsByTheSignal) {
     const RunResult run = child.finish(kLimit);
     ::close(fifo);
 
-    EXPECT_TRUE(WIFSIGNALED(child.wait_status) && WTERMSIG(child.wait_status) == sig)
+    EXPECT_TRUE(WIFSIGNALED(child.wait_status) &&
+                WTERMSIG(child.wait_status) == sig)
         << "status " << run.status;
-    EXPECT_EQ("Varnex_data: in.fifo: interrupted; the record of event 2, block 1 "
-              "was not written\n",
-              run.err);
+    EXPECT_EQ(
+        "Varnex_data: in.fifo: interrupted; the record of event 2, block 1 "
+        "was not written\n",
+        run.err);
     EXPECT_EQ(2u, occurrences(read_file(dir / "run_x_1.1"), "\n"));
     // The finished record's summary lines are written out.
     const std::string rms = read_file(dir / "run_rms.txt");
     EXPECT_EQ(1u, occurrences(rms, "\n")) << escaped(rms);
     EXPECT_EQ(0u, rms.find("1 \t 1 \t")) << escaped(rms);
     EXPECT_EQ(1u, occurrences(read_file(dir / "run_peak.txt"), "\n"));
-    EXPECT_EQ(0u, read_file(dir / "run_log.txt").find("Event number: 1 of OnOff block: 1"));
+    EXPECT_EQ(0u, read_file(dir / "run_log.txt")
+                      .find("Event number: 1 of OnOff block: 1"));
     for (const char* name : {"run_x_1.2", "run_y_1.2", "run_z_1.2"})
       EXPECT_FALSE(fs::exists(dir / name)) << name;
     // No closing summary, no key wait.
-    EXPECT_EQ(std::string::npos, run.out.find("Press any key")) << escaped(run.out);
+    EXPECT_EQ(std::string::npos, run.out.find("Press any key"))
+        << escaped(run.out);
   }
 }
 
@@ -115,17 +121,20 @@ TEST_F(Interruption, DuringTheWriterRemovesTheRecordsChannelFiles) {
   for (const bool pictures : {false, true}) {
     SCOPED_TRACE(pictures ? "command line, --plot" : "dialogue");
     TempDir dir;
-    write_file(dir / "in.txt", generated_record(1, 1, 3, 3) + generated_record(2, 1, 100'000, 100'000) +
+    write_file(dir / "in.txt", generated_record(1, 1, 3, 3) +
+                                   generated_record(2, 1, 100'000, 100'000) +
                                    generated_record(3, 1, 2, 2));
     if (pictures) write_file(dir / "run_1.2.svg", "a previous run's");
-    ASSERT_EQ(::mkfifo((dir / "run_x_1.2").c_str(), 0600), 0) << std::strerror(errno);
+    ASSERT_EQ(::mkfifo((dir / "run_x_1.2").c_str(), 0600), 0)
+        << std::strerror(errno);
     // Open for reading first, so that the program's open for writing does not
     // wait for a reader.
     const int fifo = ::open((dir / "run_x_1.2").c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(fifo, 0) << std::strerror(errno);
-    ProgramChild child = pictures
-        ? ProgramChild(dir.path(), "", 0, {"--plot", "-p", "run", "in.txt"})
-        : ProgramChild(dir.path(), "in.txt run 2 2 2\n");
+    ProgramChild child =
+        pictures
+            ? ProgramChild(dir.path(), "", 0, {"--plot", "-p", "run", "in.txt"})
+            : ProgramChild(dir.path(), "in.txt run 2 2 2\n");
     ASSERT_TRUE(child.started());
 
     // Read a part of the x lines: the writer then waits with the rest of its
@@ -137,7 +146,9 @@ TEST_F(Interruption, DuringTheWriterRemovesTheRecordsChannelFiles) {
       ASSERT_LT(Clock::now(), deadline) << "the writer never reached record 2";
       pollfd p{fifo, POLLIN, 0};
       if (::poll(&p, 1, 10) <= 0) continue;
-      const ssize_t n = ::read(fifo, block, got + sizeof block > 100'000 ? 100'000 - got : sizeof block);
+      const ssize_t n =
+          ::read(fifo, block,
+                 got + sizeof block > 100'000 ? 100'000 - got : sizeof block);
       if (n > 0) got += static_cast<std::size_t>(n);
     }
     ASSERT_EQ(::kill(child.pid(), SIGTERM), 0);
@@ -153,12 +164,15 @@ TEST_F(Interruption, DuringTheWriterRemovesTheRecordsChannelFiles) {
     ::close(fifo);
 
     const RunResult run = child.finish(kLimit);
-    EXPECT_TRUE(WIFSIGNALED(child.wait_status) && WTERMSIG(child.wait_status) == SIGTERM)
+    EXPECT_TRUE(WIFSIGNALED(child.wait_status) &&
+                WTERMSIG(child.wait_status) == SIGTERM)
         << "status " << run.status;
-    EXPECT_EQ("Varnex_data: in.txt: interrupted; the record of event 2, block 1 "
-              "was not written\n",
-              run.err);
-    for (const char* name : {"run_x_1.2", "run_y_1.2", "run_z_1.2", "run_x_1.3"})
+    EXPECT_EQ(
+        "Varnex_data: in.txt: interrupted; the record of event 2, block 1 "
+        "was not written\n",
+        run.err);
+    for (const char* name :
+         {"run_x_1.2", "run_y_1.2", "run_z_1.2", "run_x_1.3"})
       EXPECT_FALSE(fs::exists(dir / name)) << name;
     EXPECT_EQ(2u, occurrences(read_file(dir / "run_x_1.1"), "\n"));
     EXPECT_EQ(1u, occurrences(read_file(dir / "run_rms.txt"), "\n"));
@@ -166,8 +180,10 @@ TEST_F(Interruption, DuringTheWriterRemovesTheRecordsChannelFiles) {
     if (pictures) {
       EXPECT_FALSE(fs::exists(dir / "run_1.2.svg"));
       EXPECT_FALSE(fs::exists(dir / "run_1.3.svg"));
-      EXPECT_NE(std::string::npos, read_file(dir / "run_1.1.svg").find("</svg>"));
-      EXPECT_NE(std::string::npos, read_file(dir / "run_summary.svg").find(" 1 record,"));
+      EXPECT_NE(std::string::npos,
+                read_file(dir / "run_1.1.svg").find("</svg>"));
+      EXPECT_NE(std::string::npos,
+                read_file(dir / "run_summary.svg").find(" 1 record,"));
     }
   }
 }

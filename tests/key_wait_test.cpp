@@ -4,6 +4,7 @@
 // test types keys on the master side and watches the child and the slave's
 // settings. Every wait is bounded; a child that outlives its time is killed.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -11,8 +12,6 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <chrono>
@@ -65,10 +64,13 @@ std::string describe_status(int status) {
 }
 
 // The settings that the wait switches and must put back, field by field.
-::testing::AssertionResult same_settings(const termios& before, const termios& after) {
+::testing::AssertionResult same_settings(const termios& before,
+                                         const termios& after) {
   std::ostringstream diff;
   auto field = [&](const char* name, unsigned long a, unsigned long b) {
-    if (a != b) diff << ' ' << name << " 0x" << std::hex << a << " became 0x" << b << std::dec;
+    if (a != b)
+      diff << ' ' << name << " 0x" << std::hex << a << " became 0x" << b
+           << std::dec;
   };
   field("c_iflag", before.c_iflag, after.c_iflag);
   field("c_oflag", before.c_oflag, after.c_oflag);
@@ -78,11 +80,13 @@ std::string describe_status(int status) {
   field("ospeed", cfgetospeed(&before), cfgetospeed(&after));
   for (int i = 0; i < NCCS; ++i) {
     if (before.c_cc[i] != after.c_cc[i]) {
-      diff << " c_cc[" << i << "] " << +before.c_cc[i] << " became " << +after.c_cc[i];
+      diff << " c_cc[" << i << "] " << +before.c_cc[i] << " became "
+           << +after.c_cc[i];
     }
   }
   if (diff.str().empty()) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "terminal settings differ:" << diff.str();
+  return ::testing::AssertionFailure()
+         << "terminal settings differ:" << diff.str();
 }
 
 // kPtyBackground: the program runs in a process group of its own, not the
@@ -104,7 +108,8 @@ class KeyWaitTest : public ::testing::Test {
     std::ofstream(dir_ / "input.txt") << "an export without records\n";
     std::ofstream(dir_ / "answers.txt") << kAnswers;
     if (::openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0) {
-      GTEST_SKIP() << "no pseudo-terminal to run the program on: " << std::strerror(errno);
+      GTEST_SKIP() << "no pseudo-terminal to run the program on: "
+                   << std::strerror(errno);
     }
     ASSERT_EQ(::tcgetattr(slave_, &before_), 0);
     // An ordinary interactive line: the wait has to change these.
@@ -135,17 +140,20 @@ class KeyWaitTest : public ::testing::Test {
       // shows as exit status 120 to 125.
       if (::chdir(dir.c_str()) != 0) ::_exit(120);
       if (::setsid() < 0) ::_exit(121);
-      if (console != Console::kNone && ::ioctl(slave_, TIOCSCTTY, 0) != 0) ::_exit(122);
+      if (console != Console::kNone && ::ioctl(slave_, TIOCSCTTY, 0) != 0)
+        ::_exit(122);
       const int in = ::open("answers.txt", O_RDONLY);
       const int out = ::open("stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
       const int err = ::open("stderr.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (in < 0 || out < 0 || err < 0) ::_exit(123);
-      if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(124);
+      if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0)
+        ::_exit(124);
       ::close(in);
       ::close(out);
       ::close(err);
       ::close(master_);
-      if (console == Console::kPtyBackground || console == Console::kPtyForegroundGroup) {
+      if (console == Console::kPtyBackground ||
+          console == Console::kPtyForegroundGroup) {
         run_in_group_of_its_own(console == Console::kPtyForegroundGroup);
       }
       ::close(slave_);
@@ -185,7 +193,8 @@ class KeyWaitTest : public ::testing::Test {
       if (sig == SIGUSR2) ::kill(program, SIGTERM);
       int status = 0;
       if (::waitpid(program, &status, WNOHANG) == program) {
-        ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status));
+        ::_exit(WIFEXITED(status) ? WEXITSTATUS(status)
+                                  : 100 + WTERMSIG(status));
       }
     }
   }
@@ -226,25 +235,31 @@ class KeyWaitTest : public ::testing::Test {
     for (;;) {
       if (!prompted) prompted = output().find(kPrompt) != std::string::npos;
       termios now{};
-      if (prompted && ::tcgetattr(slave_, &now) == 0 && !(now.c_lflag & ICANON)) return;
-      ASSERT_TRUE(running()) << "the program " << describe_status(*end_status_)
-                             << " before its key wait; output:\n"
-                             << escaped(output()) << "\nerrors: " << escaped(read_file(dir_ / "stderr.txt"));
+      if (prompted && ::tcgetattr(slave_, &now) == 0 && !(now.c_lflag & ICANON))
+        return;
+      ASSERT_TRUE(running())
+          << "the program " << describe_status(*end_status_)
+          << " before its key wait; output:\n"
+          << escaped(output())
+          << "\nerrors: " << escaped(read_file(dir_ / "stderr.txt"));
       ASSERT_LT(Clock::now(), deadline)
           << (prompted ? "the terminal was never switched" : "no exit prompt")
-          << "; output:\n" << escaped(output());
+          << "; output:\n"
+          << escaped(output());
       std::this_thread::sleep_for(5ms);
     }
   }
 
   void type(std::string_view keys) {
-    ASSERT_EQ(::write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    ASSERT_EQ(::write(master_, keys.data(), keys.size()),
+              static_cast<ssize_t>(keys.size()));
   }
 
   void expect_ends_with_status_1() {
     const std::optional<int> status = wait_for_end(kEndLimit);
     ASSERT_TRUE(status.has_value()) << "the wait did not end";
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << describe_status(*status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1)
+        << describe_status(*status);
     // A normal run reports nothing; a sanitizer's report would land here
     // (and its exit status is 1 as well).
     EXPECT_EQ(escaped(read_file(dir_ / "stderr.txt")), "");
@@ -265,7 +280,8 @@ class KeyWaitTest : public ::testing::Test {
     char line[256];
     const ssize_t got = ::read(slave_, line, sizeof line);
     ASSERT_GT(got, 0);
-    EXPECT_EQ(escaped(std::string_view(line, static_cast<std::size_t>(got))), "\\x0a");
+    EXPECT_EQ(escaped(std::string_view(line, static_cast<std::size_t>(got))),
+              "\\x0a");
   }
 
   fs::path dir_;
@@ -297,10 +313,12 @@ TEST_F(KeyWaitTest, SummaryFilesAreCompleteWhileTheProgramWaits) {
   ASSERT_NO_FATAL_FAILURE(start(Console::kPty));
   ASSERT_NO_FATAL_FAILURE(wait_until_waiting());
   ASSERT_TRUE(running());
-  EXPECT_EQ("Event number: 4 of OnOff block: 9\n \n", read_file(dir_ / "out_log.txt"));
+  EXPECT_EQ("Event number: 4 of OnOff block: 9\n \n",
+            read_file(dir_ / "out_log.txt"));
   EXPECT_EQ("4 \t 9 \t     2.121 \t     1.414 \t    0.7071 \t     2.646 \n",
             read_file(dir_ / "out_rms.txt"));
-  EXPECT_EQ("4 \t 9 \t         3 \t         2 \t         1 \n", read_file(dir_ / "out_peak.txt"));
+  EXPECT_EQ("4 \t 9 \t         3 \t         2 \t         1 \n",
+            read_file(dir_ / "out_peak.txt"));
   ASSERT_NO_FATAL_FAILURE(type("q"));
   ASSERT_NO_FATAL_FAILURE(expect_ends_with_status_1());
 }
@@ -342,21 +360,23 @@ TEST_P(KeyEndsTheWait, WholeKeyTakenAndSettingsRestored) {
 
 INSTANTIATE_TEST_SUITE_P(
     Keys, KeyEndsTheWait,
-    ::testing::Values(                                    // bytes sent
-        KeyCase{"Letter", "q"},                           //
-        KeyCase{"Enter", "\r"},                           // no Enter needed, but it counts
-        KeyCase{"CtrlC", "\x03"},                         // a key, not an interrupt
-        KeyCase{"CtrlZ", "\x1a"},                         // a key, not a stop
-        KeyCase{"CtrlS", "\x13"},                         // a key, not flow control
-        KeyCase{"LoneEsc", "\x1b"},                       // ends after the short silence
-        KeyCase{"F5", "\x1b[15~"},                        // CSI with a parameter
-        KeyCase{"CtrlUp", "\x1b[1;5A"},                   // CSI with two parameters
-        KeyCase{"F1Ss3", "\x1bOP"},                       // SS3
-        KeyCase{"F1LinuxConsole", "\x1b[[A"},             // CSI [ letter
-        KeyCase{"AltX", "\x1bx"},                         // ESC then the key
-        KeyCase{"TwoByteCharacter", "\xc3\xa9"},          // UTF-8 e acute
-        KeyCase{"ThreeByteCharacter", "\xe2\x82\xac"}),   // UTF-8 euro sign
-    [](const ::testing::TestParamInfo<KeyCase>& info) { return std::string(info.param.name); });
+    ::testing::Values(                         // bytes sent
+        KeyCase{"Letter", "q"},                //
+        KeyCase{"Enter", "\r"},                // no Enter needed, but it counts
+        KeyCase{"CtrlC", "\x03"},              // a key, not an interrupt
+        KeyCase{"CtrlZ", "\x1a"},              // a key, not a stop
+        KeyCase{"CtrlS", "\x13"},              // a key, not flow control
+        KeyCase{"LoneEsc", "\x1b"},            // ends after the short silence
+        KeyCase{"F5", "\x1b[15~"},             // CSI with a parameter
+        KeyCase{"CtrlUp", "\x1b[1;5A"},        // CSI with two parameters
+        KeyCase{"F1Ss3", "\x1bOP"},            // SS3
+        KeyCase{"F1LinuxConsole", "\x1b[[A"},  // CSI [ letter
+        KeyCase{"AltX", "\x1bx"},              // ESC then the key
+        KeyCase{"TwoByteCharacter", "\xc3\xa9"},         // UTF-8 e acute
+        KeyCase{"ThreeByteCharacter", "\xe2\x82\xac"}),  // UTF-8 euro sign
+    [](const ::testing::TestParamInfo<KeyCase>& info) {
+      return std::string(info.param.name);
+    });
 
 // A signal from outside ends the program as it would without the wait, but
 // not before the terminal is back in line mode with echo.
@@ -368,7 +388,8 @@ TEST_F(KeyWaitTest, InterruptAndTerminateSignalsRestoreSettings) {
     ASSERT_EQ(::kill(child_, sig), 0);
     const std::optional<int> status = wait_for_end(kEndLimit);
     ASSERT_TRUE(status.has_value()) << "the signal did not end the wait";
-    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == sig) << describe_status(*status);
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == sig)
+        << describe_status(*status);
     expect_settings_restored();
   }
 }
@@ -388,9 +409,11 @@ TEST_F(KeyWaitTest, HangupEndsTheWait) {
     const std::optional<int> status = wait_for_end(kEndLimit);
     ASSERT_TRUE(status.has_value()) << "the wait outlived the terminal";
     if (ignore_hangup) {
-      EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << describe_status(*status);
+      EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1)
+          << describe_status(*status);
     } else {
-      EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGHUP) << describe_status(*status);
+      EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGHUP)
+          << describe_status(*status);
     }
     ::close(slave_);
     slave_ = -1;
@@ -419,7 +442,8 @@ TEST_F(KeyWaitTest, TerminateEndsAWaitThatWasMovedToTheBackground) {
   while (::tcgetpgrp(master_) != child_ && Clock::now() < deadline) {
     std::this_thread::sleep_for(5ms);
   }
-  ASSERT_EQ(::tcgetpgrp(master_), child_) << "the leader did not take the foreground";
+  ASSERT_EQ(::tcgetpgrp(master_), child_)
+      << "the leader did not take the foreground";
   ASSERT_TRUE(running());
   ASSERT_EQ(::kill(child_, SIGUSR2), 0);
   const std::optional<int> status = wait_for_end(kEndLimit);

@@ -16,13 +16,14 @@
 namespace varnex_test {
 namespace {
 
-
 TEST(MemoryBound, ARecordThatCannotCompleteKeepsNoSamples) {
-  if (VARNEX_UNDER_SANITIZER) GTEST_SKIP() << "peak memory is the sanitizers' own";
+  if (VARNEX_UNDER_SANITIZER)
+    GTEST_SKIP() << "peak memory is the sanitizers' own";
   // 4,000,000 short taken rows under a negative count: stored, they would
   // fill 128 MB of the store.
   constexpr long kRows = 4'000'000;
-  std::string input = "Event number: 1 of OnOff block: 1\nNumber of samples: -1\nSeconds\n";
+  std::string input =
+      "Event number: 1 of OnOff block: 1\nNumber of samples: -1\nSeconds\n";
   input.reserve(input.size() + 5 * kRows);
   for (long i = 0; i < kRows; ++i) input += "1e-3\n";
   TempDir dir;
@@ -37,7 +38,8 @@ TEST(MemoryBound, ARecordThatCannotCompleteKeepsNoSamples) {
 }
 
 TEST(AddressLimit, SmallExportsRunAndLargeRecordsAreNamed) {
-  if (VARNEX_UNDER_SANITIZER) GTEST_SKIP() << "the sanitizers need a large address space";
+  if (VARNEX_UNDER_SANITIZER)
+    GTEST_SKIP() << "the sanitizers need a large address space";
   {
     SCOPED_TRACE("300 samples in 100,000 KiB");
     TempDir dir;
@@ -54,14 +56,17 @@ TEST(AddressLimit, SmallExportsRunAndLargeRecordsAreNamed) {
     // limit: that record is named and left out, the others are written.
     SCOPED_TRACE("a record larger than 40,000 KiB");
     TempDir dir;
-    write_file(dir / "in.txt", generated_record(1, 1, 3, 3) + generated_record(2, 1, 1'500'000, 1'500'000) +
-                                   generated_record(3, 1, 2, 2));
+    write_file(dir / "in.txt",
+               generated_record(1, 1, 3, 3) +
+                   generated_record(2, 1, 1'500'000, 1'500'000) +
+                   generated_record(3, 1, 2, 2));
     ProgramChild child(dir.path(), "in.txt run 2 2 2\n", 40'000);
     const RunResult run = child.finish();
     EXPECT_EQ(3, run.status);
-    EXPECT_EQ("Varnex_data: in.txt: the samples of the record of event 2, block 1 "
-              "could not be held in memory; it was not written\n",
-              run.err);
+    EXPECT_EQ(
+        "Varnex_data: in.txt: the samples of the record of event 2, block 1 "
+        "could not be held in memory; it was not written\n",
+        run.err);
     EXPECT_EQ(2u, occurrences(read_file(dir / "run_x_1.1"), "\n"));
     EXPECT_FALSE(fs::exists(dir / "run_x_1.2"));
     EXPECT_EQ(1u, occurrences(read_file(dir / "run_x_1.3"), "\n"));

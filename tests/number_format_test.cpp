@@ -60,45 +60,45 @@ TEST(FormatFixed6, MatchesPrintfOnSpecialValues) {
     double value;
     const char* expected;  // nullptr: printf alone decides
   } cases[] = {
-      {0.0,                          "0.000000"},
-      {-0.0,                         "-0.000000"},
-      {-1e-9,                        "-0.000000"},
-      {1e-9,                         "0.000000"},
-      {0.0000005,                    "0.000000"},   // binary value below tie
-      {-0.0000005,                   "-0.000000"},
-      {0.0000015,                    "0.000002"},   // binary value above tie
-      {1.0 / 128,                    "0.007812"},   // exact tie, even below
-      {3.0 / 128,                    "0.023438"},   // exact tie, even above
-      {-5.0 / 128,                   "-0.039062"},
-      {1234567.0078125,              "1234567.007812"},
-      {9.9999995,                    nullptr},
-      {999999.9999995,               nullptr},
-      {0.9999995,                    nullptr},
-      {1.0,                          "1.000000"},
-      {-2.5,                         "-2.500000"},
-      {0.001,                        "0.001000"},
-      {1e6,                          "1000000.000000"},
-      {std::ldexp(1.0, 43),          "8796093022208.000000"},
+      {0.0, "0.000000"},
+      {-0.0, "-0.000000"},
+      {-1e-9, "-0.000000"},
+      {1e-9, "0.000000"},
+      {0.0000005, "0.000000"},  // binary value below tie
+      {-0.0000005, "-0.000000"},
+      {0.0000015, "0.000002"},  // binary value above tie
+      {1.0 / 128, "0.007812"},  // exact tie, even below
+      {3.0 / 128, "0.023438"},  // exact tie, even above
+      {-5.0 / 128, "-0.039062"},
+      {1234567.0078125, "1234567.007812"},
+      {9.9999995, nullptr},
+      {999999.9999995, nullptr},
+      {0.9999995, nullptr},
+      {1.0, "1.000000"},
+      {-2.5, "-2.500000"},
+      {0.001, "0.001000"},
+      {1e6, "1000000.000000"},
+      {std::ldexp(1.0, 43), "8796093022208.000000"},
       {std::ldexp(1.0, 43) - 1.0 / 512, nullptr},
-      {std::ldexp(1.0, 53),          "9007199254740992.000000"},
-      {std::ldexp(1.0, 64),          "18446744073709551616.000000"},
-      {1e13,                         "10000000000000.000000"},
-      {1e22,                         "10000000000000000000000.000000"},
-      {1e23,                         "99999999999999991611392.000000"},
-      {1e300,                        nullptr},
-      {-1e300,                       nullptr},
-      {DBL_MAX,                      nullptr},
-      {-DBL_MAX,                     nullptr},
-      {std::ldexp(1.0, 1023),        nullptr},
-      {DBL_MIN,                      "0.000000"},
-      {-DBL_MIN,                     "-0.000000"},
-      {std::numeric_limits<double>::denorm_min(),  "0.000000"},
+      {std::ldexp(1.0, 53), "9007199254740992.000000"},
+      {std::ldexp(1.0, 64), "18446744073709551616.000000"},
+      {1e13, "10000000000000.000000"},
+      {1e22, "10000000000000000000000.000000"},
+      {1e23, "99999999999999991611392.000000"},
+      {1e300, nullptr},
+      {-1e300, nullptr},
+      {DBL_MAX, nullptr},
+      {-DBL_MAX, nullptr},
+      {std::ldexp(1.0, 1023), nullptr},
+      {DBL_MIN, "0.000000"},
+      {-DBL_MIN, "-0.000000"},
+      {std::numeric_limits<double>::denorm_min(), "0.000000"},
       {-std::numeric_limits<double>::denorm_min(), "-0.000000"},
-      {HUGE_VAL,                     "inf"},
-      {-HUGE_VAL,                    "-inf"},
+      {HUGE_VAL, "inf"},
+      {-HUGE_VAL, "-inf"},
       {std::numeric_limits<double>::quiet_NaN(), "nan"},
-      {negative_nan(),               "-nan"},
-      {0.0 / std::atof("0"),         nullptr},      // the NaN that 0/0 yields
+      {negative_nan(), "-nan"},
+      {0.0 / std::atof("0"), nullptr},  // the NaN that 0/0 yields
   };
   MismatchLog log;
   for (const auto& c : cases) {
@@ -222,29 +222,29 @@ TEST(FormatG94, MatchesPrintfOnSpecialAndBoundaryValues) {
     double value;
     const char* expected;  // nullptr: printf alone decides
   } cases[] = {
-      {0.0,                     "        0"},
-      {-0.0,                    "       -0"},
-      {1.5811388300841898,      "    1.581"},
-      {2.3979157616563596,      "    2.398"},
-      {3.0,                     "        3"},
-      {9999.5,                  "    1e+04"},   // rounds up into the exponent
-      {9999.4,                  "     9999"},
-      {1234.5,                  "     1234"},   // exact tie, even below
-      {1235.5,                  "     1236"},
-      {0.0001,                  "   0.0001"},
-      {0.00001,                 "    1e-05"},
-      {0.000099995,             nullptr},
-      {0.00009999,              "9.999e-05"},
-      {123456.0,                "1.235e+05"},
-      {1e100,                   "   1e+100"},
-      {-1.234e-300,             "-1.234e-300"},
-      {DBL_MAX,                 nullptr},
-      {DBL_MIN,                 nullptr},
+      {0.0, "        0"},
+      {-0.0, "       -0"},
+      {1.5811388300841898, "    1.581"},
+      {2.3979157616563596, "    2.398"},
+      {3.0, "        3"},
+      {9999.5, "    1e+04"},  // rounds up into the exponent
+      {9999.4, "     9999"},
+      {1234.5, "     1234"},  // exact tie, even below
+      {1235.5, "     1236"},
+      {0.0001, "   0.0001"},
+      {0.00001, "    1e-05"},
+      {0.000099995, nullptr},
+      {0.00009999, "9.999e-05"},
+      {123456.0, "1.235e+05"},
+      {1e100, "   1e+100"},
+      {-1.234e-300, "-1.234e-300"},
+      {DBL_MAX, nullptr},
+      {DBL_MIN, nullptr},
       {std::numeric_limits<double>::denorm_min(), nullptr},
-      {HUGE_VAL,                "      inf"},
-      {-HUGE_VAL,               "     -inf"},
+      {HUGE_VAL, "      inf"},
+      {-HUGE_VAL, "     -inf"},
       {std::numeric_limits<double>::quiet_NaN(), "      nan"},
-      {negative_nan(),          "     -nan"},
+      {negative_nan(), "     -nan"},
   };
   MismatchLog log;
   for (const auto& c : cases) {
@@ -292,10 +292,9 @@ TEST(FormatG94, MatchesPrintfOnRandomValues) {
 // format_long against "%ld"
 
 TEST(FormatLong, MatchesPrintf) {
-  std::vector<long> values = {0,         1,          -1,        9,
-                              10,        -10,        99,        100,
-                              -100,      123456789,  -123456789,
-                              INT32_MAX, INT32_MIN,  LONG_MAX,  LONG_MIN};
+  std::vector<long> values = {
+      0,    1,         -1,         9,         10,        -10,      99,      100,
+      -100, 123456789, -123456789, INT32_MAX, INT32_MIN, LONG_MAX, LONG_MIN};
   Rng rng(kSeed + 3);
   for (int i = 0; i < 100'000; ++i) {
     // Every digit count equally often.

@@ -65,9 +65,9 @@ std::string random_digits(Rng& rng, int count) {
 std::string random_number_text(Rng& rng) {
   static const char* const kSpaces = " \t\n\v\f\r";
   static const char* const kSigns[] = {"", "", "+", "-"};
-  static const char* const kEndings[] = {
-      "", ",", ", 2.0e-01", " ", "\r\n", "e", "e+", "E-", "e,", "x", ";", ".",
-      "+", "-3"};
+  static const char* const kEndings[] = {"",  ",",  ", 2.0e-01", " ",  "\r\n",
+                                         "e", "e+", "E-",        "e,", "x",
+                                         ";", ".",  "+",         "-3"};
   std::string s;
   if (rng() % 8 == 0) {
     for (int n = 1 + static_cast<int>(rng() % 3); n > 0; --n)
@@ -98,11 +98,15 @@ std::string random_number_text(Rng& rng) {
         s += (rng() & 1) ? 'e' : 'E';
         s += kSigns[rng() % 4];
         switch (rng() % 4) {
-          case 0: s += std::to_string(rng() % 400); break;
+          case 0:
+            s += std::to_string(rng() % 400);
+            break;
           case 1:
             s += random_digits(rng, 1 + static_cast<int>(rng() % 25));
             break;
-          default: s += std::to_string(rng() % 30); break;
+          default:
+            s += std::to_string(rng() % 30);
+            break;
         }
       }
       break;
@@ -155,7 +159,8 @@ std::string midpoint_text(Rng& rng) {
       if (last != '0') --last;
       break;
     }
-    default: break;
+    default:
+      break;
   }
   return std::string((rng() & 1) ? "-" : "") + mantissa + exponent;
 }
@@ -164,44 +169,44 @@ TEST(ParseRowNumber, SyntaxOfADataRowNumber) {
   constexpr double kUnchanged = -777.25;
   const struct {
     const char* text;
-    int used;        // characters taken; -1: no number
+    int used;  // characters taken; -1: no number
     double value;
   } cases[] = {
-      {"1.000000e-03,",          12, 0.001},
-      {"2e-3,+3",                 4, 0.002},
-      {"+3",                      2, 3.0},
-      {".5",                      2, 0.5},
-      {"-4.",                     3, -4.0},
-      {"5.,",                     2, 5.0},
-      {"-.25e1",                  6, -2.5},
-      {"1E5",                     3, 1e5},
-      {"1e,2",                    1, 1.0},   // marker without digits: not part
-      {"1e+",                     1, 1.0},
-      {"1e-,",                    1, 1.0},
-      {"1e",                      1, 1.0},
-      {"1 e5",                    1, 1.0},
-      {"1e5e3",                   3, 1e5},
-      {"1..2",                    2, 1.0},
-      {"1.5.3",                   3, 1.5},
-      {"1,5",                     1, 1.0},
-      {"0x1p3",                   1, 0.0},   // no hexadecimal forms
-      {"007",                     3, 7.0},
-      {" \t\n\v\f\r42",           8, 42.0},  // all six white-space characters
-      {"inf",                    -1, 0},
-      {"-inf",                   -1, 0},
-      {"nan",                    -1, 0},
-      {"infinity",               -1, 0},
-      {"-",                      -1, 0},
-      {"+",                      -1, 0},
-      {".",                      -1, 0},
-      {"+.",                     -1, 0},
-      {".e5",                    -1, 0},
-      {"+-3",                    -1, 0},
-      {"- 3",                    -1, 0},
-      {"",                       -1, 0},
-      {"   ",                    -1, 0},
-      {",1",                     -1, 0},
-      {"e5",                     -1, 0},
+      {"1.000000e-03,", 12, 0.001},
+      {"2e-3,+3", 4, 0.002},
+      {"+3", 2, 3.0},
+      {".5", 2, 0.5},
+      {"-4.", 3, -4.0},
+      {"5.,", 2, 5.0},
+      {"-.25e1", 6, -2.5},
+      {"1E5", 3, 1e5},
+      {"1e,2", 1, 1.0},  // marker without digits: not part
+      {"1e+", 1, 1.0},
+      {"1e-,", 1, 1.0},
+      {"1e", 1, 1.0},
+      {"1 e5", 1, 1.0},
+      {"1e5e3", 3, 1e5},
+      {"1..2", 2, 1.0},
+      {"1.5.3", 3, 1.5},
+      {"1,5", 1, 1.0},
+      {"0x1p3", 1, 0.0},  // no hexadecimal forms
+      {"007", 3, 7.0},
+      {" \t\n\v\f\r42", 8, 42.0},  // all six white-space characters
+      {"inf", -1, 0},
+      {"-inf", -1, 0},
+      {"nan", -1, 0},
+      {"infinity", -1, 0},
+      {"-", -1, 0},
+      {"+", -1, 0},
+      {".", -1, 0},
+      {"+.", -1, 0},
+      {".e5", -1, 0},
+      {"+-3", -1, 0},
+      {"- 3", -1, 0},
+      {"", -1, 0},
+      {"   ", -1, 0},
+      {",1", -1, 0},
+      {"e5", -1, 0},
   };
   for (const auto& c : cases) {
     double dest = kUnchanged;
@@ -229,15 +234,9 @@ TEST(ParseRowNumber, ReadsNoFurtherThanTheEnd) {
     int used;  // -1: no number
     double value;
   } cases[] = {
-      {"1.25",     3,  3, 1.2},
-      {"12345",    2,  2, 12.0},
-      {"1e5",      2,  1, 1.0},
-      {"1e+5",     3,  1, 1.0},
-      {"2.5e-07",  6,  6, 2.5},
-      {"-5",       1, -1, 0},
-      {" 7",       1, -1, 0},
-      {".5",       1, -1, 0},
-      {"9",        0, -1, 0},
+      {"1.25", 3, 3, 1.2}, {"12345", 2, 2, 12.0},  {"1e5", 2, 1, 1.0},
+      {"1e+5", 3, 1, 1.0}, {"2.5e-07", 6, 6, 2.5}, {"-5", 1, -1, 0},
+      {" 7", 1, -1, 0},    {".5", 1, -1, 0},       {"9", 0, -1, 0},
   };
   for (const auto& c : cases) {
     // A copy on the heap of exactly `length` bytes, so that reading past
@@ -267,33 +266,61 @@ TEST(ParseRowNumber, ReadsNoFurtherThanTheEnd) {
 
 TEST(ParseRowNumber, MatchesStrtodAtTheLimitsOfADouble) {
   const char* const texts[] = {
-      "9007199254740993",            // halfway between 2^53 and 2^53 + 2
-      "9007199254740993.0000000001", // just above halfway
-      "9007199254740995",            // halfway, rounds up to even
+      "9007199254740993",             // halfway between 2^53 and 2^53 + 2
+      "9007199254740993.0000000001",  // just above halfway
+      "9007199254740995",             // halfway, rounds up to even
       "9007199254740992",
-      "18446744073709551615",        // 2^64 - 1: more than 19 digits of room
+      "18446744073709551615",  // 2^64 - 1: more than 19 digits of room
       "18446744073709551616",
       "99999999999999999999",
-      "1e22", "1e23", "9007199254740991e22", "9007199254740993e-22",
+      "1e22",
+      "1e23",
+      "9007199254740991e22",
+      "9007199254740993e-22",
       "123456789012345678e-5",
-      "1e400", "-1e400", "1e309", "1.7976931348623157e308",
-      "1.7976931348623158e308", "1.7976931348623159e308",
+      "1e400",
+      "-1e400",
+      "1e309",
+      "1.7976931348623157e308",
+      "1.7976931348623158e308",
+      "1.7976931348623159e308",
       "179769313486231580793728971405303415079934132710037826936173778980444"
       "968292764750946649017977587207096330286416692887910946555547851940402"
       "630657488671505820681908902000708383676273854845817711531764475730270"
       "069855571366959622842914819860834936475292719074168444365510704342711"
       "559699508093042880177904174497792",  // halfway above DBL_MAX
-      "1e-400", "-1e-400", "1e-320", "-1e-320", "4.9406564584124654e-324",
-      "2.4703282292062327e-324",     // just below half the least subnormal
-      "2.4703282292062328e-324",     // just above
-      "2.2250738585072011e-308", "2.2250738585072014e-308",
-      "0e999999999999", "-0", "-0.0e-5", "0.0000000000000000000000000",
-      "1e99999999999999999999", "1e-99999999999999999999",
+      "1e-400",
+      "-1e-400",
+      "1e-320",
+      "-1e-320",
+      "4.9406564584124654e-324",
+      "2.4703282292062327e-324",  // just below half the least subnormal
+      "2.4703282292062328e-324",  // just above
+      "2.2250738585072011e-308",
+      "2.2250738585072014e-308",
+      "0e999999999999",
+      "-0",
+      "-0.0e-5",
+      "0.0000000000000000000000000",
+      "1e99999999999999999999",
+      "1e-99999999999999999999",
       "0.00000000000000000000000000000000000000000000000000000000000000001e65",
       "100000000000000000000000000000000000000000000000000e-50",
-      "1.000000e-03", "9.810000e+00", "-1.200000e+00", "2.500000e-01",
-      "0.1", "0.3", "3.0e-01", "1.0E-03", "4.35", "8.589973e9", "1e-7",
-      "0.000001", "5e-324", "7e-22", "7e22",
+      "1.000000e-03",
+      "9.810000e+00",
+      "-1.200000e+00",
+      "2.500000e-01",
+      "0.1",
+      "0.3",
+      "3.0e-01",
+      "1.0E-03",
+      "4.35",
+      "8.589973e9",
+      "1e-7",
+      "0.000001",
+      "5e-324",
+      "7e-22",
+      "7e22",
   };
   MismatchLog log;
   for (const char* text : texts) check_parse_bounded(text, log);
@@ -325,16 +352,16 @@ TEST(ParseRowNumber, MatchesStrtodOnRandomTexts) {
 // a reading of its own; each case here is that shape or one change away.
 TEST(ParseRowNumber, RecorderShapeAndItsNearMissesMatchStrtod) {
   const char* const texts[] = {
-      "1.000000e-03",   "-1.200000e+00",  "+9.810000e+00",  "9.999999E+28",
-      "1.000000e+28",   "9.999999e+29",   "1.000000e-16",   "1.000000e-17",
-      "9.999999e-17",   "4.940656e-99",   "1.797693e+99",   "0.000000e+00",
-      "-0.000000e+00",  "-0.000000e-99",  "0.000000e+99",   "1.000000e+051",
+      "1.000000e-03",   "-1.200000e+00",    "+9.810000e+00",  "9.999999E+28",
+      "1.000000e+28",   "9.999999e+29",     "1.000000e-16",   "1.000000e-17",
+      "9.999999e-17",   "4.940656e-99",     "1.797693e+99",   "0.000000e+00",
+      "-0.000000e+00",  "-0.000000e-99",    "0.000000e+99",   "1.000000e+051",
       "1.000000e-05,",  "1.000000e-05\r\n", "1.000000e-05 7", "1.000000e-05.5",
-      "1.000000e-05e5", "1.000000e+5,",   "1.000000e+0",    "1.000000e05,1",
-      "1.000000e+,05",  "1.000000f+05",   "1.00000e+05,",   "1.0000000e+05",
-      "12.000000e+05",  "1,000000e+05",   "1.00a000e+05",   "1.000000e+0a",
-      "1.000000-e+05",  "1/000000e+05",   "1.000:00e+05",   "-+1.000000e+05",
-      " 1.000000e+05",  "\t-2.500000e-01", ".1000000e+05",  "1.000000e-22",
+      "1.000000e-05e5", "1.000000e+5,",     "1.000000e+0",    "1.000000e05,1",
+      "1.000000e+,05",  "1.000000f+05",     "1.00000e+05,",   "1.0000000e+05",
+      "12.000000e+05",  "1,000000e+05",     "1.00a000e+05",   "1.000000e+0a",
+      "1.000000-e+05",  "1/000000e+05",     "1.000:00e+05",   "-+1.000000e+05",
+      " 1.000000e+05",  "\t-2.500000e-01",  ".1000000e+05",   "1.000000e-22",
   };
   MismatchLog log;
   for (const char* text : texts) check_parse_bounded(text, log);
@@ -345,8 +372,8 @@ TEST(ParseRowNumber, RecorderShapeWithOneByteChangedOrCutMatchesStrtod) {
   // Bytes next to the digits, the point, the marker and the signs in the
   // character set, bytes with the top bit set, and white space. No 'x':
   // strtod would read "0x..." as hexadecimal, which a data row does not.
-  const std::string replacements = std::string("0159./:,+-eEdDfF* ") + '\0' +
-                                   '\t' + "\x80\xff\xb0\xae";
+  const std::string replacements =
+      std::string("0159./:,+-eEdDfF* ") + '\0' + '\t' + "\x80\xff\xb0\xae";
   Rng rng(kSeed + 5);
   MismatchLog log;
   long checked = 0;
@@ -380,28 +407,28 @@ TEST(ScanLong, ReadsSignedDecimalSaturatingAtThe32BitBounds) {
     int used;  // characters taken; -1: no number
     std::int32_t value;
   } cases[] = {
-      {"0",                         1, 0},
-      {"15",                        2, 15},
-      {"+5",                        2, 5},
-      {"-17,",                      3, -17},
-      {" \t\n\v\f\r42abc",          8, 42},
-      {"007",                       3, 7},
-      {"12.5",                      2, 12},
-      {"2147483647",               10, INT32_MAX},
-      {"2147483648",               10, INT32_MAX},
-      {"-2147483648",              11, INT32_MIN},
-      {"-2147483649",              11, INT32_MIN},
-      {"4294967297",               10, INT32_MAX},  // not 1 (no wrap-around)
-      {"-4294967297",              11, INT32_MIN},
-      {"-99999999999",             12, INT32_MIN},
-      {"99999999999999999999999",  23, INT32_MAX},  // beyond 64 bits too
-      {"-",                        -1, 0},
-      {"+",                        -1, 0},
-      {"- 5",                      -1, 0},
-      {"",                         -1, 0},
-      {"   ",                      -1, 0},
-      {"x1",                       -1, 0},
-      {".5",                       -1, 0},
+      {"0", 1, 0},
+      {"15", 2, 15},
+      {"+5", 2, 5},
+      {"-17,", 3, -17},
+      {" \t\n\v\f\r42abc", 8, 42},
+      {"007", 3, 7},
+      {"12.5", 2, 12},
+      {"2147483647", 10, INT32_MAX},
+      {"2147483648", 10, INT32_MAX},
+      {"-2147483648", 11, INT32_MIN},
+      {"-2147483649", 11, INT32_MIN},
+      {"4294967297", 10, INT32_MAX},  // not 1 (no wrap-around)
+      {"-4294967297", 11, INT32_MIN},
+      {"-99999999999", 12, INT32_MIN},
+      {"99999999999999999999999", 23, INT32_MAX},  // beyond 64 bits too
+      {"-", -1, 0},
+      {"+", -1, 0},
+      {"- 5", -1, 0},
+      {"", -1, 0},
+      {"   ", -1, 0},
+      {"x1", -1, 0},
+      {".5", -1, 0},
   };
   for (const auto& c : cases) {
     std::int32_t dest = kUnchanged;

@@ -48,7 +48,9 @@ inline double sine2(std::size_t k, std::size_t n) {
                         static_cast<double>(k) / static_cast<double>(n));
 }
 inline double constant(std::size_t, std::size_t) { return 0.25; }
-inline double spike(std::size_t k, std::size_t n) { return k == n * 3 / 5 ? 7.0 : 0.0; }
+inline double spike(std::size_t k, std::size_t n) {
+  return k == n * 3 / 5 ? 7.0 : 0.0;
+}
 
 #if VARNEX_HAVE_LIBPNG
 
@@ -60,7 +62,8 @@ struct Image {
 
   const unsigned char* at(int x, int y) const {
     return &rgb[(static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
-                 static_cast<std::size_t>(x)) * 3];
+                 static_cast<std::size_t>(x)) *
+                3];
   }
 };
 
@@ -72,7 +75,8 @@ inline bool read_png(const std::filesystem::path& path, Image& image) {
   image.width = static_cast<int>(png.width);
   image.height = static_cast<int>(png.height);
   image.rgb.resize(PNG_IMAGE_SIZE(png));
-  const bool ok = png_image_finish_read(&png, nullptr, image.rgb.data(), 0, nullptr) != 0;
+  const bool ok =
+      png_image_finish_read(&png, nullptr, image.rgb.data(), 0, nullptr) != 0;
   png_image_free(&png);
   return ok;
 }
@@ -82,19 +86,23 @@ inline bool read_png(const std::filesystem::path& path, Image& image) {
 inline bool is_channel_colour(const unsigned char* p, int channel) {
   const int r = p[0], g = p[1], b = p[2];
   switch (channel) {
-    case 0: return b - r > 60 && b - g > 40;  // blue
-    case 1: return g - r > 40 && g - b > 25;  // green
-    default: return r - g > 60 && r - b > 60;  // red
+    case 0:
+      return b - r > 60 && b - g > 40;  // blue
+    case 1:
+      return g - r > 40 && g - b > 25;  // green
+    default:
+      return r - g > 60 && r - b > 60;  // red
   }
 }
 
 // The topmost and lowest row of pixel column x inside `a` that show the
 // channel's colour; false when none does.
-inline bool trace_rows(const Image& img, const varnex::PlotArea& a, int x, int channel,
-                int& top, int& bottom) {
+inline bool trace_rows(const Image& img, const varnex::PlotArea& a, int x,
+                       int channel, int& top, int& bottom) {
   top = -1;
   bottom = -1;
-  for (int y = static_cast<int>(a.top); y < static_cast<int>(a.top + a.height); ++y) {
+  for (int y = static_cast<int>(a.top); y < static_cast<int>(a.top + a.height);
+       ++y) {
     if (!is_channel_colour(img.at(x, y), channel)) continue;
     if (top < 0) top = y;
     bottom = y;
@@ -110,7 +118,8 @@ inline void expect_known_shape(const Image& img, std::size_t samples) {
   ASSERT_EQ(img.width, varnex::kRecordPageWidth);
   ASSERT_EQ(img.height, varnex::kRecordPageHeight);
   constexpr int kFew = 5;  // pixels of tolerance
-  const auto column_pixel = [samples](const varnex::PlotArea& a, std::size_t k) {
+  const auto column_pixel = [samples](const varnex::PlotArea& a,
+                                      std::size_t k) {
     return static_cast<int>(a.left) +
            static_cast<int>(k * varnex::kPlotColumns / samples);
   };
@@ -120,7 +129,8 @@ inline void expect_known_shape(const Image& img, std::size_t samples) {
     const varnex::PlotArea a = varnex::record_plot_area(ch);
     const int mid = static_cast<int>(a.top + a.height / 2);
     int darkest = 255;
-    for (int x = static_cast<int>(a.left) - 1; x <= static_cast<int>(a.left); ++x) {
+    for (int x = static_cast<int>(a.left) - 1; x <= static_cast<int>(a.left);
+         ++x) {
       darkest = std::min<int>(darkest, img.at(x, mid)[1]);
     }
     EXPECT_LT(darkest, 200) << "no frame at the left of panel " << ch;
@@ -134,14 +144,17 @@ inline void expect_known_shape(const Image& img, std::size_t samples) {
     int highest = img.height;
     for (int x = spike_x - 1; x <= spike_x + 1; ++x) {
       int top = 0, bottom = 0;
-      if (trace_rows(img, a, x, 2, top, bottom)) highest = std::min(highest, top);
+      if (trace_rows(img, a, x, 2, top, bottom))
+        highest = std::min(highest, top);
     }
     EXPECT_LE(highest, static_cast<int>(a.top) + kFew);
-    for (int x = static_cast<int>(a.left) + 2; x < static_cast<int>(a.left + a.width) - 2; ++x) {
+    for (int x = static_cast<int>(a.left) + 2;
+         x < static_cast<int>(a.left + a.width) - 2; ++x) {
       if (std::abs(x - spike_x) <= 3) continue;
       int top = 0, bottom = 0;
       ASSERT_TRUE(trace_rows(img, a, x, 2, top, bottom)) << "x " << x;
-      ASSERT_GE(top, static_cast<int>(a.top + a.height) - kFew - 3) << "x " << x;
+      ASSERT_GE(top, static_cast<int>(a.top + a.height) - kFew - 3)
+          << "x " << x;
     }
   }
 
@@ -150,7 +163,8 @@ inline void expect_known_shape(const Image& img, std::size_t samples) {
     const varnex::PlotArea a = varnex::record_plot_area(1);
     int lowest_top = 0, highest_bottom = img.height;
     int first_top = -1;
-    for (int x = static_cast<int>(a.left) + 2; x < static_cast<int>(a.left + a.width) - 2; ++x) {
+    for (int x = static_cast<int>(a.left) + 2;
+         x < static_cast<int>(a.left + a.width) - 2; ++x) {
       int top = 0, bottom = 0;
       ASSERT_TRUE(trace_rows(img, a, x, 1, top, bottom)) << "x " << x;
       if (first_top < 0) first_top = top;
@@ -183,7 +197,8 @@ inline void expect_known_shape(const Image& img, std::size_t samples) {
     for (const std::size_t zero : {samples / 4, samples / 2, samples * 3 / 4}) {
       int top = 0, bottom = 0;
       ASSERT_TRUE(trace_rows(img, a, column_pixel(a, zero), 0, top, bottom));
-      EXPECT_NEAR((top + bottom) / 2, middle, kFew) << "zero at sample " << zero;
+      EXPECT_NEAR((top + bottom) / 2, middle, kFew)
+          << "zero at sample " << zero;
     }
   }
 }

@@ -29,10 +29,11 @@ namespace {
 // "Event ..." header of a record of `count` announced samples.
 std::string header(int event, int block, long count) {
   char text[160];
-  std::snprintf(text, sizeof text,
-                "Event number: %d of OnOff block: %d\r\nNumber of samples: %ld\r\n"
-                "Seconds,X,Y,Z\r\n",
-                event, block, count);
+  std::snprintf(
+      text, sizeof text,
+      "Event number: %d of OnOff block: %d\r\nNumber of samples: %ld\r\n"
+      "Seconds,X,Y,Z\r\n",
+      event, block, count);
   return text;
 }
 
@@ -61,7 +62,8 @@ std::string shape_export(std::size_t written) {
 }
 
 std::string sample_export() {
-  return read_file(fs::path(VARNEX_TEST_DATA) / "../../examples/sample_export.txt");
+  return read_file(fs::path(VARNEX_TEST_DATA) /
+                   "../../examples/sample_export.txt");
 }
 
 TEST(PlotRun, KnownShapeIsDrawnWhereItBelongsAndEmptyRecordsSaySo) {
@@ -72,11 +74,13 @@ TEST(PlotRun, KnownShapeIsDrawnWhereItBelongsAndEmptyRecordsSaySo) {
   constexpr std::size_t kWritten = 300'000;
   TempDir dir;
   write_file(dir / "shape.txt", shape_export(kWritten));
-  const RunResult result = run_program(dir.path(), "", {"--plot", "-o", "out", "shape.txt"});
+  const RunResult result =
+      run_program(dir.path(), "", {"--plot", "-o", "out", "shape.txt"});
   ASSERT_EQ(0, result.status) << result.err;
   EXPECT_EQ("", result.err);
 
-  for (const char* name : {"shape_1.1.svg", "shape_1.2.svg", "shape_1.3.svg", "shape_summary.svg"}) {
+  for (const char* name : {"shape_1.1.svg", "shape_1.2.svg", "shape_1.3.svg",
+                           "shape_summary.svg"}) {
     SCOPED_TRACE(name);
     const fs::path svg = dir / "out" / name;
     ASSERT_TRUE(fs::exists(svg));
@@ -88,10 +92,14 @@ TEST(PlotRun, KnownShapeIsDrawnWhereItBelongsAndEmptyRecordsSaySo) {
   // Record 1.2 wrote no sample (its only one is the first, never written);
   // record 1.3 had none.
   for (const char* name : {"shape_1.2.svg", "shape_1.3.svg"}) {
-    EXPECT_NE(std::string::npos, read_file(dir / "out" / name).find(">No samples")) << name;
+    EXPECT_NE(std::string::npos,
+              read_file(dir / "out" / name).find(">No samples"))
+        << name;
   }
-  EXPECT_EQ(std::string::npos, read_file(dir / "out/shape_1.1.svg").find("No samples"));
-  EXPECT_NE(std::string::npos, read_file(dir / "out/shape_summary.svg").find(" 3 records,"));
+  EXPECT_EQ(std::string::npos,
+            read_file(dir / "out/shape_1.1.svg").find("No samples"));
+  EXPECT_NE(std::string::npos,
+            read_file(dir / "out/shape_summary.svg").find(" 3 records,"));
 
 #if VARNEX_HAVE_LIBPNG
   Image img;
@@ -113,11 +121,13 @@ std::string trimmed(const std::string& field) {
 std::vector<std::vector<std::string>> rows_of(const std::string& text) {
   std::vector<std::vector<std::string>> rows;
   std::size_t start = 0;
-  for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
+  for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos;
+       start = nl + 1) {
     std::vector<std::string> fields;
     const std::string line = text.substr(start, nl - start);
     std::size_t from = 0;
-    for (std::size_t tab; (tab = line.find('\t', from)) != std::string::npos; from = tab + 1)
+    for (std::size_t tab; (tab = line.find('\t', from)) != std::string::npos;
+         from = tab + 1)
       fields.push_back(trimmed(line.substr(from, tab - from)));
     fields.push_back(trimmed(line.substr(from)));
     for (std::string& f : fields)
@@ -146,7 +156,8 @@ TEST(PlotRun, PanelsShowTheUnitAndTheNumbersOfTheRmsAndPeakFiles) {
     const RunResult run = run_program(dir.path(), "", args);
     ASSERT_EQ(0, run.status) << run.err;
     const std::string in_unit = std::string("values in ") + c.unit;
-    EXPECT_NE(std::string::npos, read_file(dir / "a_summary.svg").find(in_unit));
+    EXPECT_NE(std::string::npos,
+              read_file(dir / "a_summary.svg").find(in_unit));
 
     // event, block, x, y, z (and the overall rms, not drawn)
     const auto rms = rows_of(read_file(dir / "a_rms.txt"));
@@ -160,8 +171,8 @@ TEST(PlotRun, PanelsShowTheUnitAndTheNumbersOfTheRmsAndPeakFiles) {
       EXPECT_NE(std::string::npos, svg.find(in_unit)) << name;
       for (int ch = 0; ch < 3; ++ch) {
         const auto k = static_cast<std::size_t>(ch + 2);
-        const std::string title = "rms " + rms[r][k] + " " + c.unit + ", peak " +
-                                  peak[r][k] + " " + c.unit + "<";
+        const std::string title = "rms " + rms[r][k] + " " + c.unit +
+                                  ", peak " + peak[r][k] + " " + c.unit + "<";
         EXPECT_NE(std::string::npos, svg.find(title)) << name << ": " << title;
       }
     }
@@ -183,7 +194,8 @@ TEST(PlotRun, EnvelopeHoldsTheMinAndMaxOfTheWrittenLinesOfEachColumn) {
   for (long i = 0; i < kRows; ++i) {
     const int o = odd(rng);
     t += o == 0 ? -0.25 : o == 1 ? 0.0 : 1e-3;
-    append_row(text, t, value(rng), 5.0 + value(rng), o == 2 ? 40.0 : value(rng));
+    append_row(text, t, value(rng), 5.0 + value(rng),
+               o == 2 ? 40.0 : value(rng));
   }
   TempDir dir;
   write_file(dir / "in.txt", text);
@@ -222,7 +234,8 @@ TEST(PlotRun, EnvelopeHoldsTheMinAndMaxOfTheWrittenLinesOfEachColumn) {
     ASSERT_EQ(n, e.added());
     ASSERT_EQ(varnex::kPlotColumns, e.column_count());
 
-    std::vector<double> lo(varnex::kPlotColumns, HUGE_VAL), hi(varnex::kPlotColumns, -HUGE_VAL);
+    std::vector<double> lo(varnex::kPlotColumns, HUGE_VAL),
+        hi(varnex::kPlotColumns, -HUGE_VAL);
     std::vector<double> first_time(varnex::kPlotColumns, NAN);
     for (std::int64_t k = 0; k < n; ++k) {
       const auto c = static_cast<std::size_t>(k * varnex::kPlotColumns / n);
@@ -240,8 +253,10 @@ TEST(PlotRun, EnvelopeHoldsTheMinAndMaxOfTheWrittenLinesOfEachColumn) {
     };
     for (std::int32_t c = 0; c < varnex::kPlotColumns; ++c) {
       const auto u = static_cast<std::size_t>(c);
-      ASSERT_EQ(lo[u], rounded(e.column_min(c))) << "column " << c << " " << hexfloat(e.column_min(c));
-      ASSERT_EQ(hi[u], rounded(e.column_max(c))) << "column " << c << " " << hexfloat(e.column_max(c));
+      ASSERT_EQ(lo[u], rounded(e.column_min(c)))
+          << "column " << c << " " << hexfloat(e.column_min(c));
+      ASSERT_EQ(hi[u], rounded(e.column_max(c)))
+          << "column " << c << " " << hexfloat(e.column_max(c));
       ASSERT_EQ(first_time[u], rounded(e.column_time(c))) << "column " << c;
     }
   }
@@ -250,8 +265,8 @@ TEST(PlotRun, EnvelopeHoldsTheMinAndMaxOfTheWrittenLinesOfEachColumn) {
 TEST(PlotRun, PicturesThatCannotBeWrittenAreReportedWithStatus3) {
   const struct {
     const char* what;
-    const char* name;   // in the run's folder
-    bool full_device;   // a link to /dev/full, else a folder
+    const char* name;  // in the run's folder
+    bool full_device;  // a link to /dev/full, else a folder
   } cases[] = {
       {"a record's picture is a folder", "a_1.2.svg", false},
       {"the summary page is a folder", "a_summary.svg", false},
@@ -268,9 +283,11 @@ TEST(PlotRun, PicturesThatCannotBeWrittenAreReportedWithStatus3) {
     } else {
       fs::create_directory(dir / c.name);
     }
-    const RunResult run = run_program(dir.path(), "", {"--plot", "-q", "a.txt"});
+    const RunResult run =
+        run_program(dir.path(), "", {"--plot", "-q", "a.txt"});
     EXPECT_EQ(3, run.status);
-    EXPECT_EQ(0u, run.err.find(std::string("Varnex_data: ") + c.name + ": ")) << run.err;
+    EXPECT_EQ(0u, run.err.find(std::string("Varnex_data: ") + c.name + ": "))
+        << run.err;
     EXPECT_EQ(1u, occurrences(run.err, "\n")) << run.err;
     // Everything else is written.
     for (const char* other : {"a_1.1.svg", "a_x_1.2", "a_z_1.3", "a_rms.txt"}) {
@@ -287,7 +304,8 @@ TEST(PlotRun, AnExportNamedLikeAPictureOfTheBatchIsRefused) {
   for (const char* name : {"a_1.2.svg", "a_summary.svg"}) {
     SCOPED_TRACE(name);
     write_file(dir / name, "<svg/>");
-    const RunResult run = run_program(dir.path(), "", {"--plot", "a.txt", name});
+    const RunResult run =
+        run_program(dir.path(), "", {"--plot", "a.txt", name});
     EXPECT_EQ(2, run.status);
     std::string reason = "\"";
     reason += name;

@@ -5,11 +5,11 @@
 // standard input and its output collected from files.
 #pragma once
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -24,15 +24,16 @@ namespace varnex_test {
 
 // How the child is started, beyond what run_program does.
 struct ChildSetup {
-  std::string answers;              // standard input, unless stdin_fd is set
-  int stdin_fd = -1;                // a pipe end for standard input
-  std::string stdout_path;          // empty: a file collected afterwards
-  fs::path io_dir;                  // where the standard streams' files are;
-                                    // empty: the run's directory
-  std::vector<int> closed;          // descriptors closed before the program starts
+  std::string answers;      // standard input, unless stdin_fd is set
+  int stdin_fd = -1;        // a pipe end for standard input
+  std::string stdout_path;  // empty: a file collected afterwards
+  fs::path io_dir;          // where the standard streams' files are;
+                            // empty: the run's directory
+  std::vector<int> closed;  // descriptors closed before the program starts
   rlim_t file_size_limit = RLIM_INFINITY;  // bytes, as ulimit -f sets it
-  long address_limit_kib = 0;       // > 0: the address space, as ulimit -v sets it
-  std::vector<std::string> args;    // the program's arguments (none: the dialogue)
+  long address_limit_kib = 0;  // > 0: the address space, as ulimit -v sets it
+  std::vector<std::string>
+      args;  // the program's arguments (none: the dialogue)
 };
 
 class ProgramChild {
@@ -44,8 +45,14 @@ class ProgramChild {
   ProgramChild(const fs::path& dir, const std::string& answers,
                long address_limit_kib = 0,
                const std::vector<std::string>& args = {})
-      : ProgramChild(dir, ChildSetup{answers, -1, {}, {}, {}, RLIM_INFINITY,
-                                     address_limit_kib, args}) {}
+      : ProgramChild(dir, ChildSetup{answers,
+                                     -1,
+                                     {},
+                                     {},
+                                     {},
+                                     RLIM_INFINITY,
+                                     address_limit_kib,
+                                     args}) {}
 
   ProgramChild(const fs::path& dir, const ChildSetup& setup)
       : io_(setup.io_dir.empty() ? dir : setup.io_dir) {
@@ -55,8 +62,9 @@ class ProgramChild {
     argv.push_back(nullptr);
     write_file(io_ / ".stdin", setup.answers);
     const std::string in = (io_ / ".stdin").string();
-    const std::string out =
-        setup.stdout_path.empty() ? (io_ / ".stdout").string() : setup.stdout_path;
+    const std::string out = setup.stdout_path.empty()
+                                ? (io_ / ".stdout").string()
+                                : setup.stdout_path;
     const std::string err = (io_ / ".stderr").string();
     const std::string where = dir.string();
     pid_ = ::fork();
@@ -64,22 +72,27 @@ class ProgramChild {
       // Only async-signal-safe calls from here to exec; a failed step shows
       // as exit status 120 to 125.
       if (::setsid() < 0) ::_exit(121);
-      const int i = setup.stdin_fd >= 0 ? setup.stdin_fd : ::open(in.c_str(), O_RDONLY);
+      const int i =
+          setup.stdin_fd >= 0 ? setup.stdin_fd : ::open(in.c_str(), O_RDONLY);
       const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       if (i < 0 || o < 0 || e < 0) ::_exit(122);
       if (::chdir(where.c_str()) != 0) ::_exit(120);
-      if (::dup2(i, 0) < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0) ::_exit(123);
+      if (::dup2(i, 0) < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0)
+        ::_exit(123);
       // The test's own descriptors (a pipe's other end) stay with the test.
       for (int fd = 3; fd < 64; ++fd) ::close(fd);
       for (int fd : setup.closed) ::close(fd);
       if (setup.address_limit_kib > 0) {
-        const rlim_t bytes = static_cast<rlim_t>(setup.address_limit_kib) * 1024;
-        const struct rlimit limit {bytes, bytes};
+        const rlim_t bytes =
+            static_cast<rlim_t>(setup.address_limit_kib) * 1024;
+        const struct rlimit limit { bytes, bytes };
         if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(124);
       }
       if (setup.file_size_limit != RLIM_INFINITY) {
-        const struct rlimit limit {setup.file_size_limit, setup.file_size_limit};
+        const struct rlimit limit {
+          setup.file_size_limit, setup.file_size_limit
+        };
         if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(124);
       }
       // The test may ignore SIGPIPE for its own writes; the child starts
@@ -108,7 +121,9 @@ class ProgramChild {
     std::string line;
     std::getline(stat, line);
     const std::size_t close = line.rfind(')');
-    return close == std::string::npos || close + 2 >= line.size() ? 0 : line[close + 2];
+    return close == std::string::npos || close + 2 >= line.size()
+               ? 0
+               : line[close + 2];
   }
 
   // Waits for the end (killing the child after `limit`) and collects what
@@ -128,7 +143,7 @@ class ProgramChild {
     }
     pid_ = -1;
     wait_status = status;
-    result.status = status == -1 ? -1
+    result.status = status == -1        ? -1
                     : WIFEXITED(status) ? WEXITSTATUS(status)
                                         : 128 + WTERMSIG(status);
     result.out = read_file(io_ / ".stdout");

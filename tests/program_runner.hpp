@@ -4,8 +4,8 @@
 // key wait ends at once instead of waiting for a key.
 #pragma once
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -43,8 +43,8 @@ inline ::testing::AssertionResult same_bytes(const std::string& expected,
   }
   auto line_of = [&](const std::string& s) {
     std::size_t end = s.find('\n', start);
-    return escaped(s.substr(start, end == std::string::npos ? std::string::npos
-                                                            : end - start + 1));
+    return escaped(s.substr(
+        start, end == std::string::npos ? std::string::npos : end - start + 1));
   };
   return ::testing::AssertionFailure()
          << "first difference in line " << line << " (byte " << i << ")\n"
@@ -111,18 +111,20 @@ inline RunResult run_program(const fs::path& dir, const std::string& answers,
   posix_spawnattr_init(&attr);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
   std::vector<char*> argv{const_cast<char*>(VARNEX_EXE)};
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  for (const std::string& arg : args)
+    argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
   pid_t pid = -1;
   RunResult result;
-  if (posix_spawn(&pid, VARNEX_EXE, &actions, &attr, argv.data(), environ) == 0) {
+  if (posix_spawn(&pid, VARNEX_EXE, &actions, &attr, argv.data(), environ) ==
+      0) {
     int wstatus = 0;
     struct rusage usage {};
     while (wait4(pid, &wstatus, 0, &usage) < 0 && errno == EINTR) {
     }
     result.max_rss_kib = usage.ru_maxrss;
-    result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus)
-                                       : 128 + WTERMSIG(wstatus);
+    result.status =
+        WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
   }
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);

@@ -2,6 +2,8 @@
 // samples, the XML text escaping, and the pages themselves checked by real
 // tools: xmllint for well-formedness, rsvg-convert for rendering, with the
 // rendered pixels of a known shape read back through libpng.
+#include "record_plot.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,7 +17,6 @@
 
 #include "picture_support.hpp"
 #include "program_runner.hpp"
-#include "record_plot.hpp"
 
 namespace varnex_test {
 namespace {
@@ -57,8 +58,9 @@ Samples random_samples(std::size_t n, unsigned seed) {
 
 TEST(PlotEnvelope, ColumnsHoldTheMinMaxOfTheirShareOfSamplesByOrder) {
   PlotEnvelope e;  // one envelope for every record, as in a run
-  for (const std::size_t n : {std::size_t{299'999}, std::size_t{kPlotPointLimit + 1},
-                              std::size_t{kPlotColumns * 250}, std::size_t{123'457}}) {
+  for (const std::size_t n :
+       {std::size_t{299'999}, std::size_t{kPlotPointLimit + 1},
+        std::size_t{kPlotColumns * 250}, std::size_t{123'457}}) {
     SCOPED_TRACE(n);
     const Samples s = random_samples(n, static_cast<unsigned>(n));
     feed(e, s);
@@ -142,7 +144,8 @@ TEST(PlotEnvelope, MiscountedRecordsStayInBounds) {
 
 TEST(PlotFileNames, BlockFirstEventSecond) {
   EXPECT_EQ(varnex::record_plot_file_name("run", 2, 15), "run_2.15.svg");
-  EXPECT_EQ(varnex::record_plot_file_name("out/a.b", -3, -12), "out/a.b_-3.-12.svg");
+  EXPECT_EQ(varnex::record_plot_file_name("out/a.b", -3, -12),
+            "out/a.b_-3.-12.svg");
   EXPECT_EQ(varnex::summary_plot_file_name("out/run"), "out/run_summary.svg");
 }
 
@@ -153,25 +156,26 @@ TEST(XmlText, EscapesMarkupAndShowsBadBytesAsReplacementCharacters) {
     std::string shown;
   } cases[] = {
       // text                             shown
-      {"plain run_1",                     "plain run_1"},
-      {"a&b<c>d\"e'f",                    "a&amp;b&lt;c&gt;d&quot;e&apos;f"},
-      {"tab\tlf\ncr\r",                   "tab lf cr "},
-      {std::string("nul\0x", 5),          "nul" + r + "x"},
-      {"\x01\x1f\x7f",                    r + r + "\x7f"},
-      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
-      {"\xFF\xFE",                        r + r},            // never in UTF-8
-      {"\x80x",                           r + "x"},          // lone continuation
-      {"\xC3",                            r},                // cut at the end
-      {"\xC3x",                           r + "x"},          // cut by ASCII
-      {"\xE2\x82x",                       r + "x"},          // one maximal subpart
-      {"\xF0\x9F\x98",                    r},
-      {"\xC0\xAF",                        r + r},            // overlong '/'
-      {"\xE0\x80\xAF",                    r + r + r},        // overlong, 3 bytes
-      {"\xED\xA0\x80",                    r + r + r},        // a surrogate
-      {"\xF4\x90\x80\x80",                r + r + r + r},    // beyond U+10FFFF
-      {"\xF4\x8F\xBF\xBF",                "\xF4\x8F\xBF\xBF"},  // U+10FFFF
-      {"\xEF\xBF\xBE\xEF\xBF\xBF",        r + r},            // not XML characters
-      {"\xEF\xBF\xBD",                    r},
+      {"plain run_1", "plain run_1"},
+      {"a&b<c>d\"e'f", "a&amp;b&lt;c&gt;d&quot;e&apos;f"},
+      {"tab\tlf\ncr\r", "tab lf cr "},
+      {std::string("nul\0x", 5), "nul" + r + "x"},
+      {"\x01\x1f\x7f", r + r + "\x7f"},
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",
+       "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+      {"\xFF\xFE", r + r},     // never in UTF-8
+      {"\x80x", r + "x"},      // lone continuation
+      {"\xC3", r},             // cut at the end
+      {"\xC3x", r + "x"},      // cut by ASCII
+      {"\xE2\x82x", r + "x"},  // one maximal subpart
+      {"\xF0\x9F\x98", r},
+      {"\xC0\xAF", r + r},                       // overlong '/'
+      {"\xE0\x80\xAF", r + r + r},               // overlong, 3 bytes
+      {"\xED\xA0\x80", r + r + r},               // a surrogate
+      {"\xF4\x90\x80\x80", r + r + r + r},       // beyond U+10FFFF
+      {"\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},  // U+10FFFF
+      {"\xEF\xBF\xBE\xEF\xBF\xBF", r + r},       // not XML characters
+      {"\xEF\xBF\xBD", r},
   };
   for (const auto& c : cases) {
     std::string out = "<";
@@ -224,7 +228,9 @@ void render(const Record& rec, std::string_view source, std::string& out) {
 }
 
 double noisy(std::size_t k, std::size_t) {
-  return k % 37 == 0 ? kNaN : k % 101 == 0 ? kInf : std::cos(0.01 * static_cast<double>(k));
+  return k % 37 == 0    ? kNaN
+         : k % 101 == 0 ? kInf
+                        : std::cos(0.01 * static_cast<double>(k));
 }
 double all_nan(std::size_t, std::size_t) { return kNaN; }
 
@@ -254,8 +260,9 @@ TEST(RecordPage, WellFormedForEveryKindOfRecord) {
     const fs::path file = dir / (std::string(c.name) + ".svg");
     write_file(file, svg);
     EXPECT_EQ(run("xmllint --noout " + quoted(file)), 0);
-    EXPECT_NE(svg.find("ex&lt;port&gt; &amp; &quot;q&quot; \xEF\xBF\xBD\xEF\xBF\xBD"),
-              std::string::npos);
+    EXPECT_NE(
+        svg.find("ex&lt;port&gt; &amp; &quot;q&quot; \xEF\xBF\xBD\xEF\xBF\xBD"),
+        std::string::npos);
   }
 
   varnex::PlotSummary summary;
@@ -291,11 +298,13 @@ TEST(RecordPage, PanelsCountTheValuesLeftOut) {
   // noisy: every 37th NaN (k = 0 included), every 101st infinite unless
   // also a multiple of 37.
   std::int64_t expected = 0;
-  for (std::size_t k = 0; k < 3'700; ++k) expected += std::isfinite(noisy(k, 0)) ? 0 : 1;
+  for (std::size_t k = 0; k < 3'700; ++k)
+    expected += std::isfinite(noisy(k, 0)) ? 0 : 1;
   std::string count_text = std::to_string(expected);
   count_text += " infinite or NaN values not drawn<";
   EXPECT_NE(svg.find(count_text), std::string::npos);
-  EXPECT_NE(svg.find(">3700 infinite or NaN values not drawn<"), std::string::npos);
+  EXPECT_NE(svg.find(">3700 infinite or NaN values not drawn<"),
+            std::string::npos);
   EXPECT_NE(svg.find("no finite value to draw"), std::string::npos);
 }
 
@@ -311,7 +320,8 @@ TEST(RecordPage, RendersAKnownShapeWhereItBelongs) {
   render(shaped_record(kSamples, sine2, constant, spike), "shape", svg);
   write_file(dir / "shape.svg", svg);
   ASSERT_EQ(run("rsvg-convert -o " + quoted(dir / "shape.png") + " " +
-                quoted(dir / "shape.svg")), 0);
+                quoted(dir / "shape.svg")),
+            0);
   Image img;
   ASSERT_TRUE(read_png(dir / "shape.png", img));
   expect_known_shape(img, kSamples);

@@ -1,6 +1,8 @@
 // The record scanner: its number matching, the line pieces it is handed,
 // and, through the built program, how lines are classified and when a
 // record is complete.
+#include "record_scanner.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -12,7 +14,6 @@
 
 #include "input_file.hpp"
 #include "program_runner.hpp"
-#include "record_scanner.hpp"
 #include "test_support.hpp"
 
 namespace varnex_test {
@@ -32,34 +33,36 @@ TEST(MatchLineFormat, EventLineFieldsAreTakenUpToTheFirstMismatch) {
     std::int32_t block;
   } cases[] = {
       // line                                              stored event  block
-      {"Event number: 12 of OnOff block: 3\r\n",           2,     12,    3},
-      {"Event number: 12 of OnOff block: 3 trailing",      2,     12,    3},
-      {"  Event number: 12 of OnOff block: 3\n",           0,     -1,    -2},
-      {"Event number: 12\r\n",                             1,     12,    -2},
-      {"Event number: 12 of block: 3\n",                   1,     12,    -2},
-      {"Event number:12 of OnOff block:3\n",               2,     12,    3},
-      {"Event number:12of OnOff block:3",                  2,     12,    3},
-      {"Event number: \t 12 \t of OnOff block:\n 3",       2,     12,    3},
-      {"Event number: -5 of OnOff block: -7\n",            2,     -5,    -7},
-      {"Event number: +5 of OnOff block: +7\n",            2,     5,     7},
-      {"Event number: 007 of OnOff block: 0\n",            2,     7,     0},
-      {"Event number: 99999999999 of OnOff block: -99999999999\n", 2, kMax, kMin},
-      {"Event number: 2147483648 of OnOff block: -2147483649\n",   2, kMax, kMin},
-      {"Event number: 2147483647 of OnOff block: -2147483648\n",   2, kMax, kMin},
-      {"Event number: 12.5 of OnOff block: 3\n",           1,     12,    -2},
-      {"Event number: x of OnOff block: 3\n",              0,     -1,    -2},
-      {"Event number: - 5 of OnOff block: 3\n",            0,     -1,    -2},
-      {"Event Number: 12 of OnOff block: 3\n",             0,     -1,    -2},
-      {"event number: 12 of OnOff block: 3\n",             0,     -1,    -2},
-      {"Event number: 12 of OnOff block: \n",              1,     12,    -2},
-      {"Event",                                            0,     -1,    -2},
-      {"",                                                 0,     -1,    -2},
+      {"Event number: 12 of OnOff block: 3\r\n", 2, 12, 3},
+      {"Event number: 12 of OnOff block: 3 trailing", 2, 12, 3},
+      {"  Event number: 12 of OnOff block: 3\n", 0, -1, -2},
+      {"Event number: 12\r\n", 1, 12, -2},
+      {"Event number: 12 of block: 3\n", 1, 12, -2},
+      {"Event number:12 of OnOff block:3\n", 2, 12, 3},
+      {"Event number:12of OnOff block:3", 2, 12, 3},
+      {"Event number: \t 12 \t of OnOff block:\n 3", 2, 12, 3},
+      {"Event number: -5 of OnOff block: -7\n", 2, -5, -7},
+      {"Event number: +5 of OnOff block: +7\n", 2, 5, 7},
+      {"Event number: 007 of OnOff block: 0\n", 2, 7, 0},
+      {"Event number: 99999999999 of OnOff block: -99999999999\n", 2, kMax,
+       kMin},
+      {"Event number: 2147483648 of OnOff block: -2147483649\n", 2, kMax, kMin},
+      {"Event number: 2147483647 of OnOff block: -2147483648\n", 2, kMax, kMin},
+      {"Event number: 12.5 of OnOff block: 3\n", 1, 12, -2},
+      {"Event number: x of OnOff block: 3\n", 0, -1, -2},
+      {"Event number: - 5 of OnOff block: 3\n", 0, -1, -2},
+      {"Event Number: 12 of OnOff block: 3\n", 0, -1, -2},
+      {"event number: 12 of OnOff block: 3\n", 0, -1, -2},
+      {"Event number: 12 of OnOff block: \n", 1, 12, -2},
+      {"Event", 0, -1, -2},
+      {"", 0, -1, -2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(escaped(c.line));
     std::int32_t event = -1, block = -2;
     std::int32_t* fields[] = {&event, &block};
-    EXPECT_EQ(c.stored, varnex::match_line_format(c.line, kEventFormat, fields));
+    EXPECT_EQ(c.stored,
+              varnex::match_line_format(c.line, kEventFormat, fields));
     EXPECT_EQ(c.event, event);
     EXPECT_EQ(c.block, block);
   }
@@ -114,8 +117,9 @@ TEST(InputFile, PiecesEqualWhatFgetsTakes) {
   std::string_view line;
   while (std::fgets(buffer, sizeof buffer, oracle)) {
     const long after = std::ftell(oracle);
-    const std::string expected = text.substr(static_cast<std::size_t>(before),
-                                             static_cast<std::size_t>(after - before));
+    const std::string expected =
+        text.substr(static_cast<std::size_t>(before),
+                    static_cast<std::size_t>(after - before));
     before = after;
     // The scanner reads each line's text, up to its first NUL, as the C
     // string functions see it; the next piece must start where fgets's does.
@@ -152,27 +156,29 @@ std::string scan_part(const RunResult& run) {
 std::string closing(long last) {
   return "\n\n\n i=0 \n\n last=" + std::to_string(last) +
          " \n\n\n  The output files are: run_x_m.n, run_y_m.n, run_z_m.n \n"
-         "\n  where m is the block  number. \n        n is the record number. \n"
+         "\n  where m is the block  number. \n        n is the record number. "
+         "\n"
          "\n\n Press any key to exit.\n";
 }
 
 TEST(ScanRecords, KeysInAnotherCaseAreNotMatched) {
   TempDir dir;
   const RunResult run = run_on(dir,
-      "event number: 1 of OnOff block: 1\n"
-      "EVENT number: 1 of OnOff block: 1\n"
-      "Event number: 2 of OnOff block: 3\n"
-      "number of samples: 5\n"
-      "NUMBER OF SAMPLES: 6\n"
-      "Number Of Samples: 7\n"
-      "seconds,x,y,z\n"
-      "SECONDS,X,Y,Z\n"
-      "EVENT 9\n"
-      "Number of samples: 1\n"
-      "Seconds,X,Y,Z\n"
-      "0.0e+00,1,2,3\n");
+                               "event number: 1 of OnOff block: 1\n"
+                               "EVENT number: 1 of OnOff block: 1\n"
+                               "Event number: 2 of OnOff block: 3\n"
+                               "number of samples: 5\n"
+                               "NUMBER OF SAMPLES: 6\n"
+                               "Number Of Samples: 7\n"
+                               "seconds,x,y,z\n"
+                               "SECONDS,X,Y,Z\n"
+                               "EVENT 9\n"
+                               "Number of samples: 1\n"
+                               "Seconds,X,Y,Z\n"
+                               "0.0e+00,1,2,3\n");
   EXPECT_EQ(1, run.status);
-  EXPECT_EQ("Event number: 2 of OnOff block: 3\n \n", read_file(dir / "run_log.txt"));
+  EXPECT_EQ("Event number: 2 of OnOff block: 3\n \n",
+            read_file(dir / "run_log.txt"));
   const std::string scanned =
       "\n\n Event number: 2 of OnOff block: 3\n \n"
       " Number of samples: 1 \n"
@@ -189,27 +195,29 @@ TEST(ScanRecords, SampleCountLineAmongTheDataRowsIsADataRow) {
   // first record's count of 2.
   TempDir dir;
   const RunResult run = run_on(dir,
-      "Event number: 1 of OnOff block: 1\n"
-      "Number of samples: 2\n"
-      "Seconds,X,Y,Z\n"
-      "0.0e+00,1,1,1\n"
-      "1.0e-03,1,1,1\n"
-      "Event number: 2 of OnOff block: 1\n"
-      "Seconds,X,Y,Z\n"
-      "Number of samples: 3\n"
-      "0.0e+00,2,2,2\n"
-      "1.0e-03,2,2,2\n"
-      "2.0e-03,5,5,5\n");
+                               "Event number: 1 of OnOff block: 1\n"
+                               "Number of samples: 2\n"
+                               "Seconds,X,Y,Z\n"
+                               "0.0e+00,1,1,1\n"
+                               "1.0e-03,1,1,1\n"
+                               "Event number: 2 of OnOff block: 1\n"
+                               "Seconds,X,Y,Z\n"
+                               "Number of samples: 3\n"
+                               "0.0e+00,2,2,2\n"
+                               "1.0e-03,2,2,2\n"
+                               "2.0e-03,5,5,5\n");
   EXPECT_EQ(1, run.status);
   EXPECT_EQ(1u, occurrences(run.out, " Number of samples: "));
-  EXPECT_EQ(3u, occurrences(run.out, "\n last=2 \n"));  // twice, plus the summary
+  EXPECT_EQ(3u,
+            occurrences(run.out, "\n last=2 \n"));  // twice, plus the summary
   EXPECT_EQ("0.001000 2.000000 \n", read_file(dir / "run_x_1.2"));
 }
 
 TEST(ScanRecords, LinesAreTakenInPiecesOf99Characters) {
   TempDir dir;
   // An "Event" split after "Ev": neither piece holds the key.
-  const std::string split_event = std::string(97, 'x') + "Event number: 9 of OnOff block: 9\n";
+  const std::string split_event =
+      std::string(97, 'x') + "Event number: 9 of OnOff block: 9\n";
   // 99 characters with the line feed: one line.
   const std::string event99 =
       "Event number: 1 of OnOff block: 2" + std::string(65, 'p') + "\n";
@@ -224,10 +232,10 @@ TEST(ScanRecords, LinesAreTakenInPiecesOf99Characters) {
       "Event number: 4 of OnOff block: 5" + std::string(66, 'q') + "\n";
   ASSERT_EQ(100u, event100.size());
 
-  const RunResult run = run_on(dir,
-      split_event + event99 + "Number of samples: 2\n" + split_seconds +
-      "Seconds,X,Y,Z\n" + split_row + event100 +
-      "Number of samples: 1\nSeconds\n0.0e+00,1,1,1\n");
+  const RunResult run =
+      run_on(dir, split_event + event99 + "Number of samples: 2\n" +
+                      split_seconds + "Seconds,X,Y,Z\n" + split_row + event100 +
+                      "Number of samples: 1\nSeconds\n0.0e+00,1,1,1\n");
   EXPECT_EQ(1, run.status);
   const std::string piece99 = event100.substr(0, 99);
   EXPECT_EQ(event99 + " \n" + piece99 + " \n", read_file(dir / "run_log.txt"));
@@ -235,8 +243,10 @@ TEST(ScanRecords, LinesAreTakenInPiecesOf99Characters) {
                               " Number of samples: 2 \n"
                               " Seconds,X,Y,Z\n \n"
                               "\n last=2 \n";
-  EXPECT_EQ(escaped(scanned), escaped(scan_part(run).substr(0, scanned.size())));
-  EXPECT_NE(std::string::npos, run.out.find("\n\n " + piece99 + " \n Number of samples: 1 \n"));
+  EXPECT_EQ(escaped(scanned),
+            escaped(scan_part(run).substr(0, scanned.size())));
+  EXPECT_NE(std::string::npos,
+            run.out.find("\n\n " + piece99 + " \n Number of samples: 1 \n"));
   EXPECT_EQ(std::string::npos, run.out.find("number: 9"));
   EXPECT_EQ("0.500000 7.000000 \n", read_file(dir / "run_x_2.1"));
   EXPECT_TRUE(fs::exists(dir / "run_x_5.4"));
@@ -257,9 +267,10 @@ TEST(ScanRecords, InputEndingInsideARecordDropsItAfterItsEcho) {
       {"right after the event line", event2 + "\n"},
       {"after an event line without line feed", event2},
       {"among the header lines", event2 + "\nNumber of samples: 3\nremark\n"},
-      {"right after the column header", event2 + "\nNumber of samples: 3\nSeconds\n"},
+      {"right after the column header",
+       event2 + "\nNumber of samples: 3\nSeconds\n"},
       {"inside the data rows", event2 + "\nNumber of samples: 3\nSeconds\n"
-                               "0.0e+00,1,1,1\n1.0e-03,2,2,2\n"},
+                                        "0.0e+00,1,1,1\n1.0e-03,2,2,2\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -284,35 +295,40 @@ TEST(ScanRecords, InputEndingInsideARecordDropsItAfterItsEcho) {
 TEST(ScanRecords, NegativeAnnouncedCountNeverCompletes) {
   TempDir dir;
   const RunResult run = run_on(dir,
-      "Event number: 1 of OnOff block: 1\n"
-      "Number of samples: -1\n"
-      "Seconds,X,Y,Z\n"
-      "\n"
-      "0.0e+00,1,1,1\n"
-      "Event number: 2 of OnOff block: 1\n"
-      "Number of samples: 1\n"
-      "Seconds,X,Y,Z\n"
-      "0.0e+00,1,1,1\n");
+                               "Event number: 1 of OnOff block: 1\n"
+                               "Number of samples: -1\n"
+                               "Seconds,X,Y,Z\n"
+                               "\n"
+                               "0.0e+00,1,1,1\n"
+                               "Event number: 2 of OnOff block: 1\n"
+                               "Number of samples: 1\n"
+                               "Seconds,X,Y,Z\n"
+                               "0.0e+00,1,1,1\n");
   EXPECT_EQ(1, run.status);
   EXPECT_NE(std::string::npos, run.out.find(" Number of samples: -1 \n"));
-  EXPECT_EQ(closing(0), scan_part(run).substr(scan_part(run).find("\n\n\n i=0")));
-  EXPECT_EQ("Event number: 1 of OnOff block: 1\n \n", read_file(dir / "run_log.txt"));
+  EXPECT_EQ(closing(0),
+            scan_part(run).substr(scan_part(run).find("\n\n\n i=0")));
+  EXPECT_EQ("Event number: 1 of OnOff block: 1\n \n",
+            read_file(dir / "run_log.txt"));
   EXPECT_EQ("", read_file(dir / "run_rms.txt"));
   EXPECT_FALSE(fs::exists(dir / "run_x_1.1"));
 }
 
 TEST(ScanRecords, NumbersBeyond32BitsSaturateInNamesAndSummaryLines) {
   TempDir dir;
-  const RunResult run = run_on(dir,
-      "Event number: 99999999999 of OnOff block: -99999999999\n"
-      "Number of samples: 2\n"
-      "Seconds,X,Y,Z\n"
-      "0.0e+00,1,1,1\n"
-      "1.0e-03,-2,2,2\n");
+  const RunResult run =
+      run_on(dir,
+             "Event number: 99999999999 of OnOff block: -99999999999\n"
+             "Number of samples: 2\n"
+             "Seconds,X,Y,Z\n"
+             "0.0e+00,1,1,1\n"
+             "1.0e-03,-2,2,2\n");
   EXPECT_EQ(1, run.status);
-  EXPECT_EQ("0.001000 -2.000000 \n", read_file(dir / "run_x_-2147483648.2147483647"));
-  EXPECT_EQ("2147483647 \t -2147483648 \t         2 \t         2 \t         2 \n",
-            read_file(dir / "run_peak.txt"));
+  EXPECT_EQ("0.001000 -2.000000 \n",
+            read_file(dir / "run_x_-2147483648.2147483647"));
+  EXPECT_EQ(
+      "2147483647 \t -2147483648 \t         2 \t         2 \t         2 \n",
+      read_file(dir / "run_peak.txt"));
 }
 
 TEST(ScanRecords, ACountBeyondTheStoreCapacityIsConvertedWhole) {

@@ -2,6 +2,8 @@
 // values at the edges of the double range, the order of the mean's sum and
 // the non-numbers that arithmetic on infinities gives. snprintf is the
 // oracle for every number printed.
+#include "record_writer.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cfloat>
@@ -13,7 +15,6 @@
 
 #include "program_runner.hpp"
 #include "test_support.hpp"
-#include "record_writer.hpp"
 
 namespace varnex_test {
 namespace {
@@ -27,26 +28,29 @@ TEST(ChannelFileName, BlockFirstEventSecondMinusSignsKept) {
     const char* name;
   } cases[] = {
       // prefix     channel block        event        name
-      {"run",       'x',    2,           15,          "run_x_2.15"},
-      {"run",       'y',    2,           15,          "run_y_2.15"},
-      {"run",       'z',    0,           0,           "run_z_0.0"},
-      {"",          'x',    1,           3,           "_x_1.3"},
-      {"out/a.b",   'y',    -3,          -12,         "out/a.b_y_-3.-12"},
-      {"r",         'z',    INT32_MIN,   INT32_MAX,   "r_z_-2147483648.2147483647"},
+      {"run", 'x', 2, 15, "run_x_2.15"},
+      {"run", 'y', 2, 15, "run_y_2.15"},
+      {"run", 'z', 0, 0, "run_z_0.0"},
+      {"", 'x', 1, 3, "_x_1.3"},
+      {"out/a.b", 'y', -3, -12, "out/a.b_y_-3.-12"},
+      {"r", 'z', INT32_MIN, INT32_MAX, "r_z_-2147483648.2147483647"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(c.name, varnex::channel_file_name(c.prefix, c.channel, c.block, c.event));
+    EXPECT_EQ(c.name,
+              varnex::channel_file_name(c.prefix, c.channel, c.block, c.event));
   }
   const std::string long_prefix(300, 'p');
-  EXPECT_EQ(long_prefix + "_x_7.8", varnex::channel_file_name(long_prefix, 'x', 7, 8));
+  EXPECT_EQ(long_prefix + "_x_7.8",
+            varnex::channel_file_name(long_prefix, 'x', 7, 8));
 }
 
 // Runs one record made of `rows` (the first row is index 0, never written).
 RunResult run_record(const TempDir& dir, const std::string& rows, int count,
                      bool mean_removal) {
-  write_file(dir / "in.txt", "Event number: 1 of OnOff block: 1\n"
-                             "Number of samples: " + std::to_string(count) +
-                                 "\nSeconds,X,Y,Z\n" + rows);
+  write_file(dir / "in.txt",
+             "Event number: 1 of OnOff block: 1\n"
+             "Number of samples: " +
+                 std::to_string(count) + "\nSeconds,X,Y,Z\n" + rows);
   return run_program(dir.path(), std::string("in.txt run 2 2 ") +
                                      (mean_removal ? "1\n" : "2\n"));
 }
@@ -75,7 +79,8 @@ TEST(WriteRecord, ValuesAtTheEdgesOfTheDoubleRangeArePrintedInFull) {
       {DBL_MAX, -DBL_MAX, 0.0000005, 1.0},
   };
   TempDir dir;
-  const RunResult run = run_record(dir,
+  const RunResult run = run_record(
+      dir,
       "0e+0,0,0,0\n"
       "1e-3,1e300,-1e300,1e-310\n"
       "2e-3,1e400,-1e400,-1e-400\n"
@@ -99,7 +104,8 @@ TEST(WriteRecord, ValuesAtTheEdgesOfTheDoubleRangeArePrintedInFull) {
   // The hand-checkable parts of the written text, which hold even if the
   // oracle were wrong: 1e300 has 301 digits before the point.
   const std::size_t value_at = x_file.find(' ') + 1;
-  EXPECT_EQ(301u, x_file.find('.', value_at) - value_at) << x_file.substr(0, 400);
+  EXPECT_EQ(301u, x_file.find('.', value_at) - value_at)
+      << x_file.substr(0, 400);
   EXPECT_NE(std::string::npos, x_file.find("0.002000 inf \n"));
   EXPECT_NE(std::string::npos, y_file.find("0.002000 -inf\n"));
   EXPECT_NE(std::string::npos, z_file.find("0.002000 -0.000000\n"));
@@ -107,8 +113,8 @@ TEST(WriteRecord, ValuesAtTheEdgesOfTheDoubleRangeArePrintedInFull) {
   // the overall rms are infinite.
   const double z_rms =
       std::sqrt((std::pow(tiny, 2.0) + 0.0 + std::pow(5e-7, 2.0) + 1.0) / 5);
-  EXPECT_EQ("1 \t 1 \t " + g9_4(inf) + " \t " + g9_4(inf) + " \t " + g9_4(z_rms) +
-                " \t " + g9_4(inf) + " \n",
+  EXPECT_EQ("1 \t 1 \t " + g9_4(inf) + " \t " + g9_4(inf) + " \t " +
+                g9_4(z_rms) + " \t " + g9_4(inf) + " \n",
             read_file(dir / "run_rms.txt"));
   EXPECT_EQ("1 \t 1 \t       inf \t       inf \t         1 \n",
             read_file(dir / "run_peak.txt"));
@@ -121,24 +127,27 @@ TEST(WriteRecord, MeanIsSummedInAscendingIndexOrder) {
   // -1e16 sums to 0; z 1, 1, 1e16, -1e16 sums to 2 (mean 0.5).
   TempDir dir;
   const RunResult run = run_record(dir,
-      "0e+0,1e16,1,1\n"
-      "1e-3,1,1e16,1\n"
-      "2e-3,-1e16,1,1e16\n"
-      "3e-3,1,-1e16,-1e16\n",
-      4, true);
+                                   "0e+0,1e16,1,1\n"
+                                   "1e-3,1,1e16,1\n"
+                                   "2e-3,-1e16,1,1e16\n"
+                                   "3e-3,1,-1e16,-1e16\n",
+                                   4, true);
   EXPECT_EQ(1, run.status);
-  EXPECT_EQ("0.001000 0.750000 \n"
-            "0.002000 -10000000000000000.000000 \n"
-            "0.003000 0.750000 \n",
-            read_file(dir / "run_x_1.1"));
-  EXPECT_EQ("0.001000 10000000000000000.000000\n"
-            "0.002000 1.000000\n"
-            "0.003000 -10000000000000000.000000\n",
-            read_file(dir / "run_y_1.1"));
-  EXPECT_EQ("0.001000 0.500000\n"
-            "0.002000 10000000000000000.000000\n"
-            "0.003000 -10000000000000000.000000\n",
-            read_file(dir / "run_z_1.1"));
+  EXPECT_EQ(
+      "0.001000 0.750000 \n"
+      "0.002000 -10000000000000000.000000 \n"
+      "0.003000 0.750000 \n",
+      read_file(dir / "run_x_1.1"));
+  EXPECT_EQ(
+      "0.001000 10000000000000000.000000\n"
+      "0.002000 1.000000\n"
+      "0.003000 -10000000000000000.000000\n",
+      read_file(dir / "run_y_1.1"));
+  EXPECT_EQ(
+      "0.001000 0.500000\n"
+      "0.002000 10000000000000000.000000\n"
+      "0.003000 -10000000000000000.000000\n",
+      read_file(dir / "run_z_1.1"));
 }
 
 TEST(WriteRecord, InfinitiesMinusAnInfiniteMeanGiveNonNumbers) {
@@ -146,20 +155,21 @@ TEST(WriteRecord, InfinitiesMinusAnInfiniteMeanGiveNonNumbers) {
   // the infinity itself becomes a non-number, every finite value an
   // infinity of the other sign. A non-number never becomes the peak.
   volatile double inf = std::numeric_limits<double>::infinity();
-  const double nan_x = inf - inf;     // as the machine computes it at run time
+  const double nan_x = inf - inf;  // as the machine computes it at run time
   const double nan_y = -inf - -inf;
   TempDir dir;
   const RunResult run = run_record(dir,
-      "0e+0,0,0,0\n"
-      "1e-3,1e400,-1e400,1\n"
-      "2e-3,2,2,3\n",
-      3, true);
+                                   "0e+0,0,0,0\n"
+                                   "1e-3,1e400,-1e400,1\n"
+                                   "2e-3,2,2,3\n",
+                                   3, true);
   EXPECT_EQ(1, run.status);
   EXPECT_EQ(line_of("%lf %lf \n", 1e-3, nan_x) + "0.002000 -inf \n",
             read_file(dir / "run_x_1.1"));
   EXPECT_EQ(line_of("%lf %lf\n", 1e-3, nan_y) + "0.002000 inf\n",
             read_file(dir / "run_y_1.1"));
-  EXPECT_EQ("0.001000 -0.333333\n0.002000 1.666667\n", read_file(dir / "run_z_1.1"));
+  EXPECT_EQ("0.001000 -0.333333\n0.002000 1.666667\n",
+            read_file(dir / "run_z_1.1"));
   EXPECT_EQ("1 \t 1 \t       inf \t       inf \t     1.667 \n",
             read_file(dir / "run_peak.txt"));
 }
@@ -171,11 +181,12 @@ TEST(WriteRecord, LastWrittenValuesCarryIntoTheNextRecordsMissingChannels) {
   // The next record's rows give only times: each scales the scratch values
   // once more, 3 * 0.102^3 = 0.003183624 in its one written line.
   TempDir dir;
-  write_file(dir / "in.txt",
-             "Event number: 1 of OnOff block: 1\nNumber of samples: 3\nSeconds\n"
-             "0e+0,1,-1,2\n1e-3,3,-3,4\n1e-3,7,-7,8\n"
-             "Event number: 2 of OnOff block: 1\nNumber of samples: 2\nSeconds\n"
-             "0e+0\n1e-3\n");
+  write_file(
+      dir / "in.txt",
+      "Event number: 1 of OnOff block: 1\nNumber of samples: 3\nSeconds\n"
+      "0e+0,1,-1,2\n1e-3,3,-3,4\n1e-3,7,-7,8\n"
+      "Event number: 2 of OnOff block: 1\nNumber of samples: 2\nSeconds\n"
+      "0e+0\n1e-3\n");
   const RunResult run = run_program(dir.path(), "in.txt run 1 1 2\n");
   EXPECT_EQ(1, run.status);
   EXPECT_EQ("0.001000 0.306000 \n", read_file(dir / "run_x_1.1"));

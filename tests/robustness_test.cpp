@@ -38,7 +38,8 @@ std::string fixed_time_text(const std::string& row_time) {
 // into `line` for k = 0 .. count-1; names the first line that differs.
 template <typename LineFn>
 ::testing::AssertionResult lines_match(const std::string& content,
-                                       std::size_t count, LineFn expected_line) {
+                                       std::size_t count,
+                                       LineFn expected_line) {
   std::size_t at = 0;
   std::string want;
   for (std::size_t k = 0; k < count; ++k) {
@@ -69,21 +70,24 @@ TEST(CutDialogue, StandardInputEndingAfterEachAnswer) {
   const char* const kAnswers[] = {"in.txt", "run", "1", "1", "1"};
   const std::string kPrefixPrompt = "\n\n  Enter the output filename prefix.\n";
   const std::string kTypePrompt = "\n Enter type \n 1=accel  2=strain \n";
-  const std::string kAccelPrompt = "\n\n  convert m/sec^2 to G?\n  1=yes  2=no\n";
+  const std::string kAccelPrompt =
+      "\n\n  convert m/sec^2 to G?\n  1=yes  2=no\n";
   const std::string kStrainPrompt =
       "\n\n  convert strain to microstrain?\n  1=yes  2=no\n";
   const std::string kMeanPrompt = "\n\n  Mean removal?\n  1=yes  2=no\n";
   struct Case {
-    int given;             // answers on standard input before it ends
-    const char* x_line;    // the one line of <prefix>_x_4.7
-    const char* warning;   // the one line on standard error, if any
+    int given;            // answers on standard input before it ends
+    const char* x_line;   // the one line of <prefix>_x_4.7
+    const char* warning;  // the one line on standard error, if any
   } cases[] = {
       // A missing type means strain, missing yes/no answers mean no.
       {1, "0.001000 1.000000 \n",
-       "standard input ended before the prefix, type, conversion and mean removal answers: "
+       "standard input ended before the prefix, type, conversion and mean "
+       "removal answers: "
        "taken as an empty prefix, strain, no conversion, no mean removal"},
       {2, "0.001000 1.000000 \n",
-       "standard input ended before the type, conversion and mean removal answers: "
+       "standard input ended before the type, conversion and mean removal "
+       "answers: "
        "taken as strain, no conversion, no mean removal"},
       // type 1: the m/sec^2 prompt is asked
       {3, "0.001000 1.000000 \n",
@@ -91,7 +95,8 @@ TEST(CutDialogue, StandardInputEndingAfterEachAnswer) {
        "taken as no conversion, no mean removal"},
       // converted to G
       {4, "0.001000 0.102000 \n",
-       "standard input ended before the mean removal answer: taken as no mean removal"},
+       "standard input ended before the mean removal answer: taken as no mean "
+       "removal"},
       {5, "0.001000 0.000000 \n", nullptr},  // and the mean removed
   };
 
@@ -115,7 +120,8 @@ TEST(CutDialogue, StandardInputEndingAfterEachAnswer) {
     write_file(dir / "in.txt", kOneRecord);
     const RunResult run = run_program(dir.path(), input);
     EXPECT_EQ(1, run.status);
-    EXPECT_EQ(c.warning ? std::string("Varnex_data: ") + c.warning + "\n" : "", run.err);
+    EXPECT_EQ(c.warning ? std::string("Varnex_data: ") + c.warning + "\n" : "",
+              run.err);
 
     // Every prompt is still printed, in order, up to the scan's first echo.
     const std::string dialogue = " File: in.txt opened. \n" + kPrefixPrompt +
@@ -218,16 +224,17 @@ TEST(CutInput, EndingInsideAHeaderARowOrARecord) {
       "0.000000e+00,5.0,6.0,7.0\n";
   struct Case {
     const char* name;
-    std::string tail;     // after the first record
-    int log_entries;      // event lines echoed and logged
-    int last;             // the closing summary's last count
-    const char* x_4_3;    // content of run_x_4.3, or nullptr: not written
+    std::string tail;   // after the first record
+    int log_entries;    // event lines echoed and logged
+    int last;           // the closing summary's last count
+    const char* x_4_3;  // content of run_x_4.3, or nullptr: not written
   } cases[] = {
       {"inside an event line", "Event numb", 2, 2, nullptr},
-      {"inside a header", "Event number: 3 of OnOff block: 4\nNumber of sam",
-       2, 2, nullptr},
-      {"after the header", "Event number: 3 of OnOff block: 4\nNumber of samples: 2\n",
-       2, 2, nullptr},
+      {"inside a header", "Event number: 3 of OnOff block: 4\nNumber of sam", 2,
+       2, nullptr},
+      {"after the header",
+       "Event number: 3 of OnOff block: 4\nNumber of samples: 2\n", 2, 2,
+       nullptr},
       {"inside a record", kSecondHead, 2, 2, nullptr},
       // A cut row is taken if its marker survived: the channels it lacks
       // come from the row before, so the record completes.
@@ -235,7 +242,8 @@ TEST(CutInput, EndingInsideAHeaderARowOrARecord) {
        "0.001000 8.000000 \n"},
       {"inside a row's exponent", kSecondHead + "1.000000e-", 2, 2,
        "1.000000 5.000000 \n"},
-      {"inside a row before its marker", kSecondHead + "1.00000", 2, 2, nullptr},
+      {"inside a row before its marker", kSecondHead + "1.00000", 2, 2,
+       nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -246,8 +254,9 @@ TEST(CutInput, EndingInsideAHeaderARowOrARecord) {
     EXPECT_EQ("", run.err);
     EXPECT_EQ(static_cast<std::size_t>(c.log_entries),
               occurrences(read_file(dir / "run_log.txt"), " \n"));
-    EXPECT_NE(std::string::npos,
-              run.out.find("\n\n\n i=0 \n\n last=" + std::to_string(c.last) + " \n"));
+    EXPECT_NE(
+        std::string::npos,
+        run.out.find("\n\n\n i=0 \n\n last=" + std::to_string(c.last) + " \n"));
     EXPECT_EQ("0.001000 2.000000 \n", read_file(dir / "run_x_2.1"));
     if (c.x_4_3) {
       EXPECT_EQ(c.x_4_3, read_file(dir / "run_x_4.3"));
@@ -271,13 +280,41 @@ std::string random_bytes(std::mt19937& rng, std::size_t size) {
 // Garbage made of the export's own pieces in random order: keys, formats,
 // numbers of every size and sign, separators, line ends, NULs and noise.
 // Without `keys` the scanner's three keys are left out.
-std::string random_tokens(std::mt19937& rng, std::size_t size, bool keys = true) {
+std::string random_tokens(std::mt19937& rng, std::size_t size,
+                          bool keys = true) {
   using namespace std::string_view_literals;
-  const std::string_view kTokens[] = {
-      "Event number: ", " of OnOff block: ", "Event", "Number of samples: ",
-      "Seconds", "e-", "e+", "E+", ",", ",", ",", "\n", "\r\n", "\n", ".",
-      "-", "+", " ", "\t", "0", "1", "7", "99999999999", "-2147483649",
-      "1e308", "1e-320", "2.5e+01", "-3.0e-02", "4e400", "nan", "inf", "\0"sv};
+  const std::string_view kTokens[] = {"Event number: ",
+                                      " of OnOff block: ",
+                                      "Event",
+                                      "Number of samples: ",
+                                      "Seconds",
+                                      "e-",
+                                      "e+",
+                                      "E+",
+                                      ",",
+                                      ",",
+                                      ",",
+                                      "\n",
+                                      "\r\n",
+                                      "\n",
+                                      ".",
+                                      "-",
+                                      "+",
+                                      " ",
+                                      "\t",
+                                      "0",
+                                      "1",
+                                      "7",
+                                      "99999999999",
+                                      "-2147483649",
+                                      "1e308",
+                                      "1e-320",
+                                      "2.5e+01",
+                                      "-3.0e-02",
+                                      "4e400",
+                                      "nan",
+                                      "inf",
+                                      "\0"sv};
   constexpr std::size_t kKeyTokens = 5;  // the first five hold a key
   std::uniform_int_distribution<std::size_t> pick(keys ? 0 : kKeyTokens,
                                                   std::size(kTokens) - 1);
@@ -299,7 +336,8 @@ std::string random_records(std::mt19937& rng, int records) {
   std::uniform_int_distribution<int> rows(2, 8);
   std::string s;
   for (int r = 0; r < records; ++r) {
-    s += format("Event number: %d of OnOff block: %d\r\n", number(rng), number(rng));
+    s += format("Event number: %d of OnOff block: %d\r\n", number(rng),
+                number(rng));
     s += random_tokens(rng, 40, false) + "\n";
     s += format("Number of samples: %d\r\nSeconds,X,Y,Z\r\n", small(rng));
     for (int k = rows(rng); k > 0; --k)
@@ -313,7 +351,7 @@ TEST(Garbage, BinaryInputEndsNormally) {
   struct Case {
     const char* name;
     std::string input;
-    const char* answers;  // the scale factor and mean removal vary
+    const char* answers;          // the scale factor and mean removal vary
     std::size_t min_written = 0;  // records that must reach the writer
   } cases[] = {
       {"random bytes", random_bytes(rng, 300'000), "in.txt run 2 2 2\n"},
@@ -324,7 +362,8 @@ TEST(Garbage, BinaryInputEndsNormally) {
            random_bytes(rng, 300'000),
        "in.txt run 1 1 1\n"},
       {"random rows, huge count",
-       "Event number: 1 of OnOff block: 1\nNumber of samples: 2147483647\nSeconds\n" +
+       "Event number: 1 of OnOff block: 1\nNumber of samples: "
+       "2147483647\nSeconds\n" +
            random_bytes(rng, 300'000),
        "in.txt run 2 2 2\n"},
       {"random tokens", random_tokens(rng, 300'000), "in.txt run 2 1 1\n"},
@@ -343,7 +382,8 @@ TEST(Garbage, BinaryInputEndsNormally) {
     ASSERT_GE(run.out.size(), last.size());
     EXPECT_EQ(last, run.out.substr(run.out.size() - last.size()));
     // Each written record has one RMS and one peak line.
-    const std::size_t written = occurrences(read_file(dir / "run_rms.txt"), "\n");
+    const std::size_t written =
+        occurrences(read_file(dir / "run_rms.txt"), "\n");
     EXPECT_EQ(written, occurrences(read_file(dir / "run_peak.txt"), "\n"));
     EXPECT_GE(written, c.min_written);
   }
@@ -353,7 +393,8 @@ TEST(Garbage, BinaryInputEndsNormally) {
 
 TEST(LargeRecord, FiveMillionSamplesAreConvertedWhole) {
   if (VARNEX_UNDER_SANITIZER)
-    GTEST_SKIP() << "hundreds of megabytes of text: too slow under the sanitizers";
+    GTEST_SKIP()
+        << "hundreds of megabytes of text: too slow under the sanitizers";
   // 5,000,000 rows, past the 4,100,000 slots reserved per channel. Times
   // i * 1e-3 in "%.6e" rise strictly (seven significant digits suffice),
   // and the channel values are small integers, so every sum below is exact.
@@ -438,8 +479,8 @@ TEST(LargeRecord, FiveMillionSamplesAreConvertedWhole) {
   EXPECT_EQ(format("%ld \t %ld \t %9.4g \t %9.4g \t %9.4g \t %9.4g \n", 12L, 3L,
                    rx, ry, rz, overall),
             read_file(dir / "run_rms.txt"));
-  EXPECT_EQ(format("%ld \t %ld \t %9.4g \t %9.4g \t %9.4g \n", 12L, 3L, 3.0, 2.0,
-                   1.0),
+  EXPECT_EQ(format("%ld \t %ld \t %9.4g \t %9.4g \t %9.4g \n", 12L, 3L, 3.0,
+                   2.0, 1.0),
             read_file(dir / "run_peak.txt"));
 }
 

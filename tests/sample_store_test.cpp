@@ -1,6 +1,8 @@
 // The data-row parser and the sample store, driven directly on a run state:
 // which rows are taken, what each destination receives, and what the store
 // keeps. strtod is the oracle for every number read.
+#include "sample_store.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,7 +14,6 @@
 #include <string>
 
 #include "run_state.hpp"
-#include "sample_store.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -21,9 +22,9 @@ using varnex::kStoreCapacity;
 using varnex::RunState;
 using varnex_test::hexfloat;
 
-#define EXPECT_SAME_DOUBLE(expected, actual)                                 \
-  EXPECT_TRUE(std::memcmp(&(expected), &(actual), sizeof(double)) == 0 ||    \
-              (std::isnan(expected) && std::isnan(actual)))                  \
+#define EXPECT_SAME_DOUBLE(expected, actual)                              \
+  EXPECT_TRUE(std::memcmp(&(expected), &(actual), sizeof(double)) == 0 || \
+              (std::isnan(expected) && std::isnan(actual)))               \
       << "expected " << hexfloat(expected) << ", actual " << hexfloat(actual)
 
 double strtod_of(const char* text) { return std::strtod(text, nullptr); }
@@ -56,35 +57,44 @@ struct RowCase {
 
 TEST(ParseSampleLine, RowsOfEveryShapeFillTheirSlotOrKeepThePreviousValues) {
   const RowCase cases[] = {
-      // line                                                   taken  t          x          y          z
-      {"1.000000e-03, 2.500000e-01,-1.200000e+00, 9.810000e+00\r\n", true, "1.000000e-03", "2.500000e-01", "-1.200000e+00", "9.810000e+00"},
-      {"2e-3,+3,.5,-4.",                                        true,  "2e-3",    "+3",      ".5",      "-4."},
-      {"0.001,1.5e-02,2,3",                                     true,  "0.001",   "1.5e-02", "2",       "3"},
-      {"1.0e-03,2.0e-01,3.0e-01,4.0e-01,5.0e-01",               true,  "1.0e-03", "2.0e-01", "3.0e-01", "4.0e-01"},
-      {"1.0e-03,2.5e-01",                                       true,  "1.0e-03", "2.5e-01", nullptr,   nullptr},
-      {"1.0e-03 ,2.5e-01,3.0e-01,4.0e-01",                      true,  "1.0e-03", nullptr,   nullptr,   nullptr},
-      {"1.0e-03;2.5e-01;3.0e-01;4.0e-01",                       true,  "1.0e-03", nullptr,   nullptr,   nullptr},
-      {"Remark 1.0e+03",                                        true,  nullptr,   nullptr,   nullptr,   nullptr},
-      {"0.001,0.25,-1.2,9.81",                                  false, nullptr,   nullptr,   nullptr,   nullptr},
-      {"1.0E-03,2.5E-01,-1.2E+00,9.81E+00",                     false, nullptr,   nullptr,   nullptr,   nullptr},
-      {"1.000000E-03,2.500000E-01,-1.200000E+00,9.810000E+00",  false, nullptr,   nullptr,   nullptr,   nullptr},
-      {"abcdefghe+",                                            true,  nullptr,   nullptr,   nullptr,   nullptr},
-      // White space of every kind before a number; none between it and its comma.
-      {" \t1e-3,\v2,\f3,\r 4 \r\n",                             true,  "1e-3",    "2",       "3",       "4"},
+      // line                                                   taken  t x y z
+      {"1.000000e-03, 2.500000e-01,-1.200000e+00, 9.810000e+00\r\n", true,
+       "1.000000e-03", "2.500000e-01", "-1.200000e+00", "9.810000e+00"},
+      {"2e-3,+3,.5,-4.", true, "2e-3", "+3", ".5", "-4."},
+      {"0.001,1.5e-02,2,3", true, "0.001", "1.5e-02", "2", "3"},
+      {"1.0e-03,2.0e-01,3.0e-01,4.0e-01,5.0e-01", true, "1.0e-03", "2.0e-01",
+       "3.0e-01", "4.0e-01"},
+      {"1.0e-03,2.5e-01", true, "1.0e-03", "2.5e-01", nullptr, nullptr},
+      {"1.0e-03 ,2.5e-01,3.0e-01,4.0e-01", true, "1.0e-03", nullptr, nullptr,
+       nullptr},
+      {"1.0e-03;2.5e-01;3.0e-01;4.0e-01", true, "1.0e-03", nullptr, nullptr,
+       nullptr},
+      {"Remark 1.0e+03", true, nullptr, nullptr, nullptr, nullptr},
+      {"0.001,0.25,-1.2,9.81", false, nullptr, nullptr, nullptr, nullptr},
+      {"1.0E-03,2.5E-01,-1.2E+00,9.81E+00", false, nullptr, nullptr, nullptr,
+       nullptr},
+      {"1.000000E-03,2.500000E-01,-1.200000E+00,9.810000E+00", false, nullptr,
+       nullptr, nullptr, nullptr},
+      {"abcdefghe+", true, nullptr, nullptr, nullptr, nullptr},
+      // White space of every kind before a number; none between it and its
+      // comma.
+      {" \t1e-3,\v2,\f3,\r 4 \r\n", true, "1e-3", "2", "3", "4"},
       // An exponent marker without digits ends the number before the "e".
-      {"1e,2e-1,3,4",                                           true,  "1",       nullptr,   nullptr,   nullptr},
-      {"1e-3,2e+,3,4",                                          true,  "1e-3",    "2",       nullptr,   nullptr},
+      {"1e,2e-1,3,4", true, "1", nullptr, nullptr, nullptr},
+      {"1e-3,2e+,3,4", true, "1e-3", "2", nullptr, nullptr},
       // Words, hexadecimal forms and the decimal comma are not numbers.
-      {"1e-3,inf,3,4",                                          true,  "1e-3",    nullptr,   nullptr,   nullptr},
-      {"1e-3,0x1p3,3,4",                                        true,  "1e-3",    "0",       nullptr,   nullptr},
-      {"1e-3,nan,3,4",                                          true,  "1e-3",    nullptr,   nullptr,   nullptr},
-      {"1e-3,-,3,4",                                            true,  "1e-3",    nullptr,   nullptr,   nullptr},
-      {"1e-3,.,3,4",                                            true,  "1e-3",    nullptr,   nullptr,   nullptr},
+      {"1e-3,inf,3,4", true, "1e-3", nullptr, nullptr, nullptr},
+      {"1e-3,0x1p3,3,4", true, "1e-3", "0", nullptr, nullptr},
+      {"1e-3,nan,3,4", true, "1e-3", nullptr, nullptr, nullptr},
+      {"1e-3,-,3,4", true, "1e-3", nullptr, nullptr, nullptr},
+      {"1e-3,.,3,4", true, "1e-3", nullptr, nullptr, nullptr},
       // Beyond the range of a double: infinities, subnormals, signed zeros.
-      {"1e400,-1e400,1e-310,-1e-400",                           true,  "1e400",   "-1e400",  "1e-310",  "-1e-400"},
+      {"1e400,-1e400,1e-310,-1e-400", true, "1e400", "-1e400", "1e-310",
+       "-1e-400"},
       // Long digit strings convert as strtod converts them.
       {"1.00000000000000011102230246251565404236316680908203125e-3,"
-       "9007199254740993,0.1000000000000000055511151231257827,2", true, "1.00000000000000011102230246251565404236316680908203125e-3",
+       "9007199254740993,0.1000000000000000055511151231257827,2",
+       true, "1.00000000000000011102230246251565404236316680908203125e-3",
        "9007199254740993", "0.1000000000000000055511151231257827", "2"},
   };
   const double s = 0.102;
@@ -188,7 +198,8 @@ TEST(ParseSampleLine, ShorterRecordKeepsTheEarlierRecordsSlotsAndTimes) {
   EXPECT_EQ(0.005, store.t[0]);
   EXPECT_EQ(0.002, store.t[1]);  // the earlier record's time at index 1
   EXPECT_EQ(5.0, store.x[1]);    // channels from the scratch values
-  EXPECT_EQ(0.003, store.t[2]);  // above the count: as the earlier record left it
+  EXPECT_EQ(0.003,
+            store.t[2]);  // above the count: as the earlier record left it
   EXPECT_EQ(3.0, store.z[2]);
 }
 
@@ -268,23 +279,23 @@ TEST(IsTakenRow, OnlyALowerCaseEFollowedBySignCounts) {
     bool taken;
   } cases[] = {
       // line              taken
-      {"e-",               true},
-      {"e+",               true},
-      {"1.5e-02",          true},
-      {"ee+",              true},
-      {"Remark e- here",   true},
-      {"xxxxxxxxxxe+",     true},
-      {"E-",               false},
-      {"E+",               false},
-      {"e",                false},
-      {"-e",               false},
-      {"+e",               false},
-      {"e -",              false},
-      {"e*",               false},
-      {"",                 false},
-      {"eeeeeeeeee",       false},
+      {"e-", true},
+      {"e+", true},
+      {"1.5e-02", true},
+      {"ee+", true},
+      {"Remark e- here", true},
+      {"xxxxxxxxxxe+", true},
+      {"E-", false},
+      {"E+", false},
+      {"e", false},
+      {"-e", false},
+      {"+e", false},
+      {"e -", false},
+      {"e*", false},
+      {"", false},
+      {"eeeeeeeeee", false},
       {"Seconds,X,Y,Z\r\n", false},
-      {"0.001,0.25",       false},
+      {"0.001,0.25", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.taken, varnex::is_taken_row(c.line)) << '"' << c.line << '"';

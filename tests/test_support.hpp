@@ -76,14 +76,16 @@ inline std::string read_file(const std::filesystem::path& path) {
 inline std::string generated_record(int event, int block, long samples,
                                     long rows) {
   char line[96];
-  std::snprintf(line, sizeof line,
-                "Event number: %d of OnOff block: %d\r\nNumber of samples: %ld\r\n"
-                "Seconds,X,Y,Z\r\n",
-                event, block, samples);
+  std::snprintf(
+      line, sizeof line,
+      "Event number: %d of OnOff block: %d\r\nNumber of samples: %ld\r\n"
+      "Seconds,X,Y,Z\r\n",
+      event, block, samples);
   std::string text = line;
   for (long i = 0; i < rows; ++i) {
     std::snprintf(line, sizeof line, "%.6e,%ld,%ld,%ld\r\n",
-                  static_cast<double>(i) * 1e-3, i % 7 - 3, i % 5 - 2, 1 - i % 3);
+                  static_cast<double>(i) * 1e-3, i % 7 - 3, i % 5 - 2,
+                  1 - i % 3);
     text += line;
   }
   return text;

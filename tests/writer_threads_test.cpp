@@ -63,7 +63,7 @@ std::size_t longest_line(const std::string& text) {
 struct Outcome {
   bool finished = false;
   bool incomplete = false;
-  std::string files[3];   // x, y, z; "(none)" when the file does not exist
+  std::string files[3];  // x, y, z; "(none)" when the file does not exist
   std::string rms, peak, console, err;
   double peaks[3] = {0, 0, 0};
   double scratch[3] = {0, 0, 0};

@@ -13,14 +13,16 @@
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr,
-                 "usage: make_export OUTPUT RECORDS SAMPLES_PER_RECORD [SEED]\n");
+    std::fprintf(
+        stderr,
+        "usage: make_export OUTPUT RECORDS SAMPLES_PER_RECORD [SEED]\n");
     return 2;
   }
   const char* path = argv[1];
   const long records = std::atol(argv[2]);
   const long samples = std::atol(argv[3]);
-  const unsigned seed = argc > 4 ? static_cast<unsigned>(std::atol(argv[4])) : 1u;
+  const unsigned seed =
+      argc > 4 ? static_cast<unsigned>(std::atol(argv[4])) : 1u;
   std::FILE* out = std::fopen(path, "wb");
   if (!out) {
     std::perror(path);
@@ -40,15 +42,17 @@ int main(int argc, char** argv) {
     std::fprintf(out, "Event number: %ld of OnOff block: %ld\r\n", r, block);
     std::fprintf(out, "Sample rate: %.0f samples/sec\r\n", rate);
     std::fprintf(out, "Trigger: X above 2.50 m/sec^2, pre-trigger 10%%\r\n");
-    std::fprintf(out, "Start time: 2026-03-14 09:%02ld:%02ld\r\n", (r / 60) % 60,
-                 r % 60);
+    std::fprintf(out, "Start time: 2026-03-14 09:%02ld:%02ld\r\n",
+                 (r / 60) % 60, r % 60);
     std::fprintf(out, "Number of samples: %ld\r\n", samples);
     std::fprintf(out, "Seconds,X (m/sec^2),Y (m/sec^2),Z (m/sec^2)\r\n");
     const double f = 5.0 + static_cast<double>(r % 7);
     for (long i = 0; i < samples; ++i) {
       const double t = static_cast<double>(i) / rate;
-      const double x = 0.25 * std::sin(2 * std::numbers::pi * f * t) + noise(rng);
-      const double y = -1.2 + 0.4 * std::cos(2 * std::numbers::pi * f * t) + noise(rng);
+      const double x =
+          0.25 * std::sin(2 * std::numbers::pi * f * t) + noise(rng);
+      const double y =
+          -1.2 + 0.4 * std::cos(2 * std::numbers::pi * f * t) + noise(rng);
       const double z = 9.81 + noise(rng);
       std::fprintf(out, "%.6e,%.6e,%.6e,%.6e\r\n", t, x, y, z);
     }

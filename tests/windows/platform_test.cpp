@@ -17,9 +17,9 @@
 #include <random>
 #include <string>
 
-#include "key_wait.hpp"
 #include "console_owner.hpp"
 #include "file_system.hpp"
+#include "key_wait.hpp"
 #include "number_format.hpp"
 #include "number_parse.hpp"
 #include "test_support.hpp"
@@ -32,7 +32,8 @@ int failures = 0;
 
 bool check(bool ok, const char* what, int line) {
   if (!ok) {
-    std::fprintf(stderr, "platform_test.cpp:%d: check failed: %s\n", line, what);
+    std::fprintf(stderr, "platform_test.cpp:%d: check failed: %s\n", line,
+                 what);
     ++failures;
   }
   return ok;
@@ -45,18 +46,21 @@ bool check_same(const std::string& expected, const std::string& actual,
                 const char* what, int line) {
   if (expected == actual) return true;
   std::size_t i = 0;
-  while (i < expected.size() && i < actual.size() && expected[i] == actual[i]) ++i;
+  while (i < expected.size() && i < actual.size() && expected[i] == actual[i])
+    ++i;
   const std::size_t from = i < 8 ? 0 : i - 8;
-  std::fprintf(stderr,
-               "platform_test.cpp:%d: %s: first difference at byte %zu of %zu/%zu\n"
-               "  expected: %s\n  actual:   %s\n",
-               line, what, i, expected.size(), actual.size(),
-               escaped(expected.substr(from, 24)).c_str(),
-               escaped(actual.substr(from, 24)).c_str());
+  std::fprintf(
+      stderr,
+      "platform_test.cpp:%d: %s: first difference at byte %zu of %zu/%zu\n"
+      "  expected: %s\n  actual:   %s\n",
+      line, what, i, expected.size(), actual.size(),
+      escaped(expected.substr(from, 24)).c_str(),
+      escaped(actual.substr(from, 24)).c_str());
   ++failures;
   return false;
 }
-#define CHECK_SAME(expected, actual, what) check_same((expected), (actual), (what), __LINE__)
+#define CHECK_SAME(expected, actual, what) \
+  check_same((expected), (actual), (what), __LINE__)
 
 std::string read_all(const std::string& name) {
   int fd = -1;
@@ -74,8 +78,9 @@ std::string read_all(const std::string& name) {
 // Writes with the C runtime directly, in binary, not through the files
 // under test.
 void write_raw_file(const std::string& name, const std::string& bytes) {
-  const int fd = ::_open(name.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY,
-                         _S_IREAD | _S_IWRITE);
+  const int fd =
+      ::_open(name.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY,
+              _S_IREAD | _S_IWRITE);
   CHECK(fd >= 0);
   CHECK(::_write(fd, bytes.data(), static_cast<unsigned>(bytes.size())) ==
         static_cast<int>(bytes.size()));
@@ -133,8 +138,9 @@ void text_mark_ends_with_close(const std::string& dir) {
   CHECK(open_emptied(dir + "\\first.txt", text_fd) == 0);
   CHECK(varnex::close_file(text_fd) == 0);
   const std::string name = dir + "\\second.bin";
-  const int fd = ::_open(name.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY,
-                         _S_IREAD | _S_IWRITE);
+  const int fd =
+      ::_open(name.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY,
+              _S_IREAD | _S_IWRITE);
   CHECK(fd == text_fd);  // the runtime hands out the lowest free number
   CHECK(varnex::write_all(fd, "x\ny", 3) == 0);
   ::_close(fd);
@@ -145,7 +151,10 @@ void text_mark_ends_with_close(const std::string& dir) {
 // text file to the C runtime, is an ordinary byte.
 void binary_input(const std::string& dir) {
   const std::string name = dir + "\\input.txt";
-  const std::string bytes("Event 1\r\nab\x1a" "cd\r\n\r\nlast", 23);
+  const std::string bytes(
+      "Event 1\r\nab\x1a"
+      "cd\r\n\r\nlast",
+      23);
   write_raw_file(name, bytes);
   CHECK_SAME(bytes, read_all(name), "input read back");
 }
@@ -158,7 +167,8 @@ void refused_names(const std::string& dir) {
   CHECK(varnex::open_for_writing_unemptied(sub, fd) == EISDIR);
   CHECK(varnex::open_for_reading(dir + "\\missing.txt", fd) == ENOENT);
   CHECK(varnex::open_for_reading("", fd) == ENOENT);
-  CHECK(varnex::open_for_writing_unemptied(dir + "\\missing\\out.txt", fd) == ENOENT);
+  CHECK(varnex::open_for_writing_unemptied(dir + "\\missing\\out.txt", fd) ==
+        ENOENT);
 }
 
 // Two names of one file (a hard link) have one identity, another file and
@@ -174,7 +184,8 @@ void identity_and_lock(const std::string& dir) {
   CHECK(varnex::open_for_writing_unemptied(link, first, &created) == 0);
   CHECK(!created);
   CHECK(varnex::open_for_reading(name, second) == 0);
-  CHECK(varnex::open_for_writing_unemptied(dir + "\\other.txt", other, &created) == 0);
+  CHECK(varnex::open_for_writing_unemptied(dir + "\\other.txt", other,
+                                           &created) == 0);
   CHECK(created);
   null_fd = ::_open("NUL", _O_WRONLY | _O_BINARY);
   CHECK(null_fd >= 0);
@@ -237,13 +248,15 @@ void numbers_print_as_printf() {
     std::snprintf(expected, sizeof expected, "%lf", v);
     *varnex::format_fixed6(actual, v) = '\0';
     if (std::strcmp(expected, actual) != 0) {
-      std::fprintf(stderr, "%%lf of %a: expected %s, got %s\n", v, expected, actual);
+      std::fprintf(stderr, "%%lf of %a: expected %s, got %s\n", v, expected,
+                   actual);
       ++mismatches;
     }
     std::snprintf(expected, sizeof expected, "%9.4g", v);
     *varnex::format_g9_4(actual, v) = '\0';
     if (std::strcmp(expected, actual) != 0) {
-      std::fprintf(stderr, "%%9.4g of %a: expected %s, got %s\n", v, expected, actual);
+      std::fprintf(stderr, "%%9.4g of %a: expected %s, got %s\n", v, expected,
+                   actual);
       ++mismatches;
     }
     // Seventeen significant digits name the double exactly.
@@ -266,11 +279,9 @@ void numbers_print_as_printf() {
     const char* g9_4;
   } specials[] = {
       // value         %lf          %9.4g
-      {nan,            "nan",       "      nan"},
-      {-nan,           "-nan",      "     -nan"},
-      {inf,            "inf",       "      inf"},
-      {-inf,           "-inf",      "     -inf"},
-      {-0.0,           "-0.000000", "       -0"},
+      {nan, "nan", "      nan"},        {-nan, "-nan", "     -nan"},
+      {inf, "inf", "      inf"},        {-inf, "-inf", "     -inf"},
+      {-0.0, "-0.000000", "       -0"},
   };
   for (const auto& c : specials) {
     char text[400];
@@ -285,8 +296,8 @@ void numbers_print_as_printf() {
 
 HANDLE open_console_input() {
   return ::CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
-                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                       0, nullptr);
+                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                       OPEN_EXISTING, 0, nullptr);
 }
 
 INPUT_RECORD key_event(WORD key, wchar_t character, bool down) {
@@ -301,7 +312,8 @@ INPUT_RECORD key_event(WORD key, wchar_t character, bool down) {
 
 void put_events(HANDLE input, const INPUT_RECORD* events, DWORD count) {
   DWORD written = 0;
-  CHECK(::WriteConsoleInputW(input, events, count, &written) && written == count);
+  CHECK(::WriteConsoleInputW(input, events, count, &written) &&
+        written == count);
 }
 
 struct KeyScene {
@@ -317,13 +329,15 @@ DWORD WINAPI feed_keys(void* param) {
   ::Sleep(400);  // the wait has begun and flushed what was typed ahead
   DWORD mode = 0;
   CHECK(::GetConsoleMode(scene.input, &mode));
-  CHECK((mode & (ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_PROCESSED_INPUT)) == 0);
+  CHECK((mode & (ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT |
+                 ENABLE_PROCESSED_INPUT)) == 0);
 
-  const WORD alone[] = {VK_SHIFT,  VK_LSHIFT, VK_RSHIFT,  VK_CONTROL,
-                        VK_LCONTROL, VK_RCONTROL, VK_MENU, VK_LMENU,
-                        VK_RMENU,  VK_CAPITAL, VK_NUMLOCK, VK_SCROLL};
+  const WORD alone[] = {VK_SHIFT,    VK_LSHIFT,   VK_RSHIFT,  VK_CONTROL,
+                        VK_LCONTROL, VK_RCONTROL, VK_MENU,    VK_LMENU,
+                        VK_RMENU,    VK_CAPITAL,  VK_NUMLOCK, VK_SCROLL};
   for (WORD key : alone) {
-    const INPUT_RECORD press[] = {key_event(key, 0, true), key_event(key, 0, false)};
+    const INPUT_RECORD press[] = {key_event(key, 0, true),
+                                  key_event(key, 0, false)};
     put_events(scene.input, press, 2);
   }
   INPUT_RECORD others[2] = {key_event('Q', L'q', false), {}};
@@ -349,7 +363,8 @@ void key_wait_on_console() {
   CHECK(::GetConsoleMode(input, &before));
 
   // A letter and a function key (no character) each end the wait.
-  const INPUT_RECORD enders[] = {key_event('X', L'x', true), key_event(VK_F5, 0, true)};
+  const INPUT_RECORD enders[] = {key_event('X', L'x', true),
+                                 key_event(VK_F5, 0, true)};
   for (const INPUT_RECORD& ender : enders) {
     // Typed before the wait began: must not end it.
     const INPUT_RECORD typed_ahead[] = {key_event('B', L'b', true),
@@ -357,7 +372,8 @@ void key_wait_on_console() {
     put_events(input, typed_ahead, 2);
 
     KeyScene scene{input, ::CreateEventW(nullptr, TRUE, FALSE, nullptr), ender};
-    const HANDLE feeder = ::CreateThread(nullptr, 0, feed_keys, &scene, 0, nullptr);
+    const HANDLE feeder =
+        ::CreateThread(nullptr, 0, feed_keys, &scene, 0, nullptr);
     varnex::wait_for_key();
     ::SetEvent(scene.wait_over);
     ::WaitForSingleObject(feeder, INFINITE);
@@ -385,7 +401,8 @@ void key_wait_without_console() {
 void console_owner(bool on_console) {
   const std::uint32_t count = varnex::console_process_count();
   if (!CHECK(count == (on_console ? 1u : 0u)))
-    std::fprintf(stderr, "console processes: %u\n", static_cast<unsigned>(count));
+    std::fprintf(stderr, "console processes: %u\n",
+                 static_cast<unsigned>(count));
 }
 
 }  // namespace
@@ -413,8 +430,8 @@ int main(int argc, char** argv) {
     identity_and_lock(dir);
     numbers_print_as_printf();
     key_wait_without_console();
-    for (const char* name : {"text.txt", "first.txt", "second.bin", "input.txt", "plain.txt",
-                             "export.txt", "other.txt"})
+    for (const char* name : {"text.txt", "first.txt", "second.bin", "input.txt",
+                             "plain.txt", "export.txt", "other.txt"})
       ::DeleteFileA((dir + "\\" + name).c_str());
     ::RemoveDirectoryA((dir + "\\folder").c_str());
     CHECK(::RemoveDirectoryA(dir.c_str()) != 0);  // every file was named above
