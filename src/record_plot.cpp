@@ -78,14 +78,7 @@ void PlotEnvelope::add_first_of_column(double time, double value) noexcept {
                      ? std::numeric_limits<std::int64_t>::max()
                      : (c * expected_ + kPlotColumns - 1) / kPlotColumns;
   }
-  ++added_;
-  last_time_ = time;
-  if (std::isfinite(value)) {
-    lo_ = value < lo_ ? value : lo_;
-    hi_ = value > hi_ ? value : hi_;
-  } else {
-    ++non_finite_;
-  }
+  add_to_column(time, value);
 }
 
 // ---------------------------------------------------------------- XML text
@@ -199,6 +192,36 @@ void put_int(std::string& out, long long v) {
   char text[kMaxLongChars];
   const auto r = std::to_chars(text, text + sizeof text, v);
   out.append(text, r.ptr);
+}
+
+// ` name="v"`: one coordinate attribute.
+void put_attr(std::string& out, std::string_view name, double v) {
+  out += ' ';
+  out += name;
+  out += "=\"";
+  put_coord(out, v);
+  out += '"';
+}
+
+// "<command>x y": one point of a path.
+void put_point(std::string& out, char command, double x, double y) {
+  out += command;
+  put_coord(out, x);
+  out += ' ';
+  put_coord(out, y);
+}
+
+// A filled dot marking one point.
+void dot(std::string& out, double x, double y, const char* radius,
+         const char* colour) {
+  out += "<circle";
+  put_attr(out, "cx", x);
+  put_attr(out, "cy", y);
+  out += " r=\"";
+  out += radius;
+  out += "\" fill=\"";
+  out += colour;
+  out += "\"/>\n";
 }
 
 // Four significant digits, like the "%9.4g" of the RMS and peak files
@@ -349,11 +372,10 @@ void page_open(std::string& out, int width, int height,
 void text_open(std::string& out, double x, double y, int size,
                const char* anchor = "start", const char* fill = "#000000",
                bool bold = false) {
-  out += "<text x=\"";
-  put_coord(out, x);
-  out += "\" y=\"";
-  put_coord(out, y);
-  out += "\" font-size=\"";
+  out += "<text";
+  put_attr(out, "x", x);
+  put_attr(out, "y", y);
+  out += " font-size=\"";
   put_int(out, size);
   out += '"';
   if (anchor[0] != 's') {
@@ -373,33 +395,25 @@ void text_close(std::string& out) { out += "</text>\n"; }
 
 void line(std::string& out, double x1, double y1, double x2, double y2,
           const char* colour, double width = 1.0) {
-  out += "<line x1=\"";
-  put_coord(out, x1);
-  out += "\" y1=\"";
-  put_coord(out, y1);
-  out += "\" x2=\"";
-  put_coord(out, x2);
-  out += "\" y2=\"";
-  put_coord(out, y2);
-  out += "\" stroke=\"";
+  out += "<line";
+  put_attr(out, "x1", x1);
+  put_attr(out, "y1", y1);
+  put_attr(out, "x2", x2);
+  put_attr(out, "y2", y2);
+  out += " stroke=\"";
   out += colour;
-  if (width != 1.0) {
-    out += "\" stroke-width=\"";
-    put_coord(out, width);
-  }
-  out += "\"/>\n";
+  out += '"';
+  if (width != 1.0) put_attr(out, "stroke-width", width);
+  out += "/>\n";
 }
 
 void frame(std::string& out, const PlotArea& a) {
-  out += "<rect x=\"";
-  put_coord(out, a.left);
-  out += "\" y=\"";
-  put_coord(out, a.top);
-  out += "\" width=\"";
-  put_coord(out, a.width);
-  out += "\" height=\"";
-  put_coord(out, a.height);
-  out += "\" fill=\"none\" stroke=\"";
+  out += "<rect";
+  put_attr(out, "x", a.left);
+  put_attr(out, "y", a.top);
+  put_attr(out, "width", a.width);
+  put_attr(out, "height", a.height);
+  out += " fill=\"none\" stroke=\"";
   out += kFrameColour;
   out += "\"/>\n";
 }
@@ -561,16 +575,11 @@ void envelope_trace(std::string& out, const PlotEnvelope& e,
     std::int32_t stop = c;
     while (stop < n && e.column_min(stop) <= e.column_max(stop)) ++stop;
     for (std::int32_t k = c; k < stop; ++k) {
-      out += k == c ? 'M' : 'L';
-      put_coord(out, column_x(a, k));
-      out += ' ';
-      put_coord(out, axis.pixel(e.column_max(k)));
+      put_point(out, k == c ? 'M' : 'L', column_x(a, k),
+                axis.pixel(e.column_max(k)));
     }
     for (std::int32_t k = stop - 1; k >= c; --k) {
-      out += 'L';
-      put_coord(out, column_x(a, k));
-      out += ' ';
-      put_coord(out, axis.pixel(e.column_min(k)));
+      put_point(out, 'L', column_x(a, k), axis.pixel(e.column_min(k)));
     }
     out += 'Z';
     c = stop;
@@ -595,10 +604,7 @@ void point_trace(std::string& out, const PlotEnvelope& e, const ValueAxis& axis,
       pen_down = false;
       continue;
     }
-    out += pen_down ? 'L' : 'M';
-    put_coord(out, point_x(a, i, n));
-    out += ' ';
-    put_coord(out, axis.pixel(v));
+    put_point(out, pen_down ? 'L' : 'M', point_x(a, i, n), axis.pixel(v));
     pen_down = true;
   }
   out += "\"/>\n";
@@ -608,13 +614,7 @@ void point_trace(std::string& out, const PlotEnvelope& e, const ValueAxis& axis,
     const bool lone = (i == 0 || !std::isfinite(e.point_value(i - 1))) &&
                       (i + 1 == n || !std::isfinite(e.point_value(i + 1)));
     if (!mark_all && !lone) continue;
-    out += "<circle cx=\"";
-    put_coord(out, point_x(a, i, n));
-    out += "\" cy=\"";
-    put_coord(out, axis.pixel(v));
-    out += "\" r=\"2.5\" fill=\"";
-    out += colour;
-    out += "\"/>\n";
+    dot(out, point_x(a, i, n), axis.pixel(v), "2.5", colour);
   }
 }
 
@@ -901,10 +901,7 @@ void PlotSummary::render(std::string_view source, std::string_view unit,
             pen_down = false;
             continue;
           }
-          out += pen_down ? 'L' : 'M';
-          put_coord(out, record_x(i));
-          out += ' ';
-          put_coord(out, axis.pixel(v));
+          put_point(out, pen_down ? 'L' : 'M', record_x(i), axis.pixel(v));
           pen_down = true;
         }
         out += "\"/>\n";
@@ -913,13 +910,7 @@ void PlotSummary::render(std::string_view source, std::string_view unit,
           const double v =
               panel == 0 ? records_[i].rms[ch] : records_[i].peak[ch];
           if (!std::isfinite(v)) continue;
-          out += "<circle cx=\"";
-          put_coord(out, record_x(i));
-          out += "\" cy=\"";
-          put_coord(out, axis.pixel(v));
-          out += "\" r=\"3\" fill=\"";
-          out += kChannelColour[ch];
-          out += "\"/>\n";
+          dot(out, record_x(i), axis.pixel(v), "3", kChannelColour[ch]);
         }
       }
     } else {

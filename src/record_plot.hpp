@@ -58,14 +58,7 @@ class PlotEnvelope {
       add_first_of_column(time, value);
       return;
     }
-    ++added_;
-    last_time_ = time;
-    if (std::isfinite(value)) {
-      lo_ = value < lo_ ? value : lo_;
-      hi_ = value > hi_ ? value : hi_;
-    } else {
-      ++non_finite_;
-    }
+    add_to_column(time, value);
   }
 
   // What start() was told.
@@ -106,6 +99,18 @@ class PlotEnvelope {
   double column_time(std::int32_t c) const noexcept { return time_[c]; }
 
  private:
+  // Counts the sample and takes it into the current column's min and max.
+  void add_to_column(double time, double value) noexcept {
+    ++added_;
+    last_time_ = time;
+    if (std::isfinite(value)) {
+      lo_ = value < lo_ ? value : lo_;
+      hi_ = value > hi_ ? value : hi_;
+    } else {
+      ++non_finite_;
+    }
+  }
+
   void add_first_of_column(double time, double value) noexcept;
 
   // Columns: min_, max_ and time_ per column. Points: time_ and min_ hold
