@@ -85,6 +85,7 @@ struct ChannelSums {
 struct WrittenSums {
   ScratchSample last;  // each channel's last written value
   ChannelSums x, y, z;
+  std::uint64_t rows = 0;  // the lines each channel file gets
 };
 
 // Takes the samples first..stop-1 that are written (time greater than its
@@ -102,8 +103,10 @@ inline void sum_written(const SampleStore& store, const double means[3],
   const double mx = means[0], my = means[1], mz = means[2];
   ScratchSample last = sums.last;
   ChannelSums x = sums.x, y = sums.y, z = sums.z;
+  std::uint64_t rows = sums.rows;
   for (std::int32_t i = first; i < stop; ++i) {
     if (!(t[i] > t[i - 1])) continue;
+    ++rows;
     last.cur_x = xs[i] - mx;
     last.cur_y = ys[i] - my;
     last.cur_z = zs[i] - mz;
@@ -116,7 +119,7 @@ inline void sum_written(const SampleStore& store, const double means[3],
       plot[2].add(t[i], last.cur_z);
     }
   }
-  sums = {last, x, y, z};
+  sums = {last, x, y, z, rows};
 }
 
 // The same, with the pictures fed when the record has them.
@@ -136,6 +139,7 @@ void keep_sums(RunState& state, const WrittenSums& sums) {
   state.x_stats = {sums.x.peak, sums.x.squares};
   state.y_stats = {sums.y.peak, sums.y.squares};
   state.z_stats = {sums.z.peak, sums.z.squares};
+  state.samples_written += sums.rows;
 }
 
 // Samples handled per round of write_channels: small enough that a round's
@@ -503,12 +507,10 @@ bool write_record(RunState& state) {
   // The envelopes need the count of the samples they will get beforehand,
   // to split them into equal shares.
   PlotState* const plots = state.plots.get();
-  std::uint64_t rows = 0;
   if (plots != nullptr) {
-    rows = rows_written(store, n);
     open_picture_file(state, plots->file);
-    for (PlotEnvelope& e : plots->channels)
-      e.start(static_cast<std::int64_t>(rows));
+    const auto rows = static_cast<std::int64_t>(rows_written(store, n));
+    for (PlotEnvelope& e : plots->channels) e.start(rows);
   }
 
   // The means cover all n stored samples, the first and the ones the time
@@ -552,7 +554,6 @@ bool write_record(RunState& state) {
   state.z_stats.rms = 0.0;
   state.overall_rms = 0.0;
   ++state.records_written;
-  state.samples_written += plots != nullptr ? rows : rows_written(store, n);
   return true;
 }
 
