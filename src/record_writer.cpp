@@ -18,9 +18,6 @@ namespace varnex {
 
 namespace {
 
-// Room one channel line may need: time, blank, value, blank, line feed.
-constexpr std::size_t kMaxLineChars = 2 * kMaxNumberChars + 3;
-
 // Times of up to this many characters are copied with one fixed-size move.
 constexpr std::size_t kShortTimeChars = 16;
 
@@ -151,6 +148,27 @@ int writer_workers(RunState& state, std::int32_t n);
 bool write_channels_threaded(RunState& state, const double means[3],
                              std::int32_t n, PlotEnvelope* plot);
 
+// Appends the lines of the samples first..stop-1 that are written (time
+// greater than its predecessor's) to each open file (null: a channel left
+// out), the time formatted once per line into `time_text`.
+inline void put_lines(const SampleStore& store, const double means[3],
+                      std::int32_t first, std::int32_t stop,
+                      OutputFile* const files[3], char* time_text) {
+  const double* t = store.t;
+  const double* xs = store.x;
+  const double* ys = store.y;
+  const double* zs = store.z;
+  const double mx = means[0], my = means[1], mz = means[2];
+  for (std::int32_t i = first; i < stop; ++i) {
+    if (!(t[i] > t[i - 1])) continue;
+    const std::size_t time_len =
+        static_cast<std::size_t>(format_fixed6(time_text, t[i]) - time_text);
+    if (files[0]) put_line<true>(*files[0], time_text, time_len, xs[i] - mx);
+    if (files[1]) put_line<false>(*files[1], time_text, time_len, ys[i] - my);
+    if (files[2]) put_line<false>(*files[2], time_text, time_len, zs[i] - mz);
+  }
+}
+
 // Writes every sample after the first whose time is strictly greater than
 // its predecessor's in the store (written or not), keeping per channel the
 // peak by absolute value and the sum of squares of the values written. The
@@ -174,18 +192,11 @@ bool write_channels_threaded(RunState& state, const double means[3],
 // is written by write_channels_threaded instead, with the same outcome.
 bool write_channels(RunState& state, const double means[3], std::int32_t n) {
   const SampleStore& store = state.store;
-  const double* t = store.t;
-  const double* xs = store.x;
-  const double* ys = store.y;
-  const double* zs = store.z;
-  const double mx = means[0], my = means[1], mz = means[2];
-  OutputFile& x_file = state.x_file;
-  OutputFile& y_file = state.y_file;
-  OutputFile& z_file = state.z_file;
-  const bool write_x = x_file.is_open();
-  const bool write_y = y_file.is_open();
-  const bool write_z = z_file.is_open();
-  const bool any_writing = write_x || write_y || write_z;
+  OutputFile* const files[3] = {
+      state.x_file.is_open() ? &state.x_file : nullptr,
+      state.y_file.is_open() ? &state.y_file : nullptr,
+      state.z_file.is_open() ? &state.z_file : nullptr};
+  const bool any_writing = files[0] || files[1] || files[2];
   PlotEnvelope* const plot = state.plots ? state.plots->channels : nullptr;
   if (any_writing && writer_workers(state, n) > 0) {
     return write_channels_threaded(state, means, n, plot);
@@ -200,15 +211,7 @@ bool write_channels(RunState& state, const double means[3], std::int32_t n) {
     const std::int32_t stop =
         n - first > kRoundSamples ? first + kRoundSamples : n;
     sum_written(store, means, first, stop, sums, plot);
-    if (!any_writing) continue;
-    for (std::int32_t i = first; i < stop; ++i) {
-      if (!(t[i] > t[i - 1])) continue;
-      const std::size_t time_len =
-          static_cast<std::size_t>(format_fixed6(time_text, t[i]) - time_text);
-      if (write_x) put_line<true>(x_file, time_text, time_len, xs[i] - mx);
-      if (write_y) put_line<false>(y_file, time_text, time_len, ys[i] - my);
-      if (write_z) put_line<false>(z_file, time_text, time_len, zs[i] - mz);
-    }
+    if (any_writing) put_lines(store, means, first, stop, files, time_text);
   }
   keep_sums(state, sums);
   return true;
@@ -229,11 +232,8 @@ std::uint64_t rows_written(const SampleStore& store, std::int32_t n) {
 // turn_mutex, so the files are touched by one thread at a time and in
 // chunk order: every file gets exactly the bytes of the one-thread pass.
 struct ThreadedPass {
-  const double* t = nullptr;
-  const double* xs = nullptr;
-  const double* ys = nullptr;
-  const double* zs = nullptr;
-  double mx = 0.0, my = 0.0, mz = 0.0;
+  const SampleStore* store = nullptr;
+  const double* means = nullptr;
   // The files written; nullptr for a channel whose file is not open.
   OutputFile* files[3] = {nullptr, nullptr, nullptr};
   std::int32_t n = 0;
@@ -271,17 +271,16 @@ void stop_pass(ThreadedPass& pass) {
 // nothing and call nothing that could.
 void format_chunks(ThreadedPass& pass, int participant,
                    bool checks_interruption) {
-  const double* const t = pass.t;
-  const double* const xs = pass.xs;
-  const double* const ys = pass.ys;
-  const double* const zs = pass.zs;
-  const double mx = pass.mx, my = pass.my, mz = pass.mz;
+  const double* const t = pass.store->t;
+  const double* const xs = pass.store->x;
+  const double* const ys = pass.store->y;
+  const double* const zs = pass.store->z;
+  const double mx = pass.means[0], my = pass.means[1], mz = pass.means[2];
   OutputFile* const x_file = pass.files[0];
   OutputFile* const y_file = pass.files[1];
   OutputFile* const z_file = pass.files[2];
-  char* const base[3] = {pass.pool->scratch(participant),
-                         pass.pool->scratch(participant) + pass.room,
-                         pass.pool->scratch(participant) + 2 * pass.room};
+  char* const mine = pass.pool->scratch(participant);
+  char* const base[3] = {mine, mine + pass.room, mine + 2 * pass.room};
   // Past these a further line might not fit.
   const char* const full[3] = {base[0] + (pass.room - kMaxLineChars),
                                base[1] + (pass.room - kMaxLineChars),
@@ -329,14 +328,7 @@ void format_chunks(ThreadedPass& pass, int participant,
       pass.files[k]->write(std::string_view(
           base[k], static_cast<std::size_t>(out[k] - base[k])));
     }
-    for (; i < stop; ++i) {
-      if (!(t[i] > t[i - 1])) continue;
-      const std::size_t time_len =
-          static_cast<std::size_t>(format_fixed6(time_text, t[i]) - time_text);
-      if (x_file) put_line<true>(*x_file, time_text, time_len, xs[i] - mx);
-      if (y_file) put_line<false>(*y_file, time_text, time_len, ys[i] - my);
-      if (z_file) put_line<false>(*z_file, time_text, time_len, zs[i] - mz);
-    }
+    put_lines(*pass.store, pass.means, i, stop, pass.files, time_text);
     {
       const std::lock_guard<std::mutex> lock(pass.turn_mutex);
       pass.turn = c + 1;
@@ -370,13 +362,8 @@ bool write_channels_threaded(RunState& state, const double means[3],
   const SampleStore& store = state.store;
   WorkerPool& pool = state.writer_threads.pool;
   ThreadedPass pass;
-  pass.t = store.t;
-  pass.xs = store.x;
-  pass.ys = store.y;
-  pass.zs = store.z;
-  pass.mx = means[0];
-  pass.my = means[1];
-  pass.mz = means[2];
+  pass.store = &store;
+  pass.means = means;
   OutputFile* const files[3] = {&state.x_file, &state.y_file, &state.z_file};
   for (int k = 0; k < 3; ++k) {
     pass.files[k] = files[k]->is_open() ? files[k] : nullptr;

@@ -6,8 +6,6 @@
 namespace varnex {
 
 std::size_t channel_room(std::int32_t chunk_samples) {
-  // Time, blank, value, blank, line feed.
-  constexpr std::size_t kMaxLineChars = 2 * kMaxNumberChars + 3;
   const std::size_t samples =
       chunk_samples > 0 ? static_cast<std::size_t>(chunk_samples) : 1;
   return samples * kChunkLineRoom + kMaxLineChars;

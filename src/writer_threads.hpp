@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "number_format.hpp"
 #include "worker_pool.hpp"
 
 namespace varnex {
@@ -34,6 +35,9 @@ struct WriterThreads {
 // lines of ordinary values are much shorter; a chunk whose lines do not fit
 // is finished in its writing turn, directly into the files.
 inline constexpr std::size_t kChunkLineRoom = 40;
+
+// Room one channel line may need: time, blank, value, blank, line feed.
+inline constexpr std::size_t kMaxLineChars = 2 * kMaxNumberChars + 3;
 
 // Bytes of one channel's piece of a participant's scratch memory: a chunk of
 // ordinary lines, and always room for at least one line of any length.
