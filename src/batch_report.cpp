@@ -88,7 +88,8 @@ void ProgressLine::update(const Progress& progress) {
   if (!on_terminal_) return;
   const auto now = clock_();
   if (now - start_ < kFirstDraw) return;
-  if (drawn_once_ && now - last_draw_ < kRedrawInterval) return;
+  // last_draw_ starts at start_, so the first draw is held by kFirstDraw.
+  if (now - last_draw_ < kRedrawInterval) return;
   const double seconds = std::chrono::duration<double>(now - start_).count();
   const std::string text = progress_text(
       progress, static_cast<double>(progress.bytes_read) / seconds);
@@ -98,7 +99,6 @@ void ProgressLine::update(const Progress& progress) {
   sink_(line);
   shown_ = text.size();
   last_draw_ = now;
-  drawn_once_ = true;
 }
 
 void ProgressLine::clear() {

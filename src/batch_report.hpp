@@ -76,7 +76,6 @@ class ProgressLine {
   Sink sink_;
   std::chrono::steady_clock::time_point start_;
   std::chrono::steady_clock::time_point last_draw_;
-  bool drawn_once_ = false;
   std::size_t shown_ = 0;  // length of the text on the screen, 0 when none
 };
 

@@ -42,8 +42,7 @@ using Clock = std::chrono::steady_clock;
 // The answers the dialogue would have been given, from the options.
 // With --plot, the pictures' unit too.
 struct Answers {
-  double scale_factor = 1.0;
-  std::int32_t mean_removal = 2;
+  RunOptions options;
   bool plot = false;
   std::string_view unit;
 };
@@ -52,8 +51,8 @@ Answers answers_of(const CommandLine& line) {
   Answers answers;
   const bool accel = line.type == RecordType::kAccel;
   if (line.convert)
-    answers.scale_factor = accel ? kAccelToG : kStrainToMicrostrain;
-  answers.mean_removal = line.mean_removal ? 1 : 2;
+    answers.options.scale_factor = accel ? kAccelToG : kStrainToMicrostrain;
+  answers.options.mean_removal = line.mean_removal ? 1 : 2;
   answers.plot = line.plot;
   if (accel) {
     answers.unit = line.convert ? "G" : "m/sec^2";
@@ -71,12 +70,6 @@ struct Finished {
   std::uint64_t bytes_read = 0;
 };
 
-// One worker's export in hand, for the progress line: the main thread reads
-// the input's count while the worker converts, under the batch's mutex.
-struct Slot {
-  const InputFile* input = nullptr;
-};
-
 // What the workers share with the main thread.
 struct Batch {
   std::vector<BatchExport> exports;
@@ -85,7 +78,9 @@ struct Batch {
 
   std::mutex mutex;
   std::condition_variable changed;
-  std::vector<Slot> slots;         // one per worker
+  // Per worker, the input of its export in hand, for the progress line:
+  // the main thread reads its count while the worker converts.
+  std::vector<const InputFile*> inputs;
   std::deque<Finished> to_report;  // finished, not yet reported
   std::size_t workers_running = 0;
 };
@@ -115,8 +110,7 @@ Finished convert_export(Batch& batch, std::size_t slot,
     state.console.silence();
     state.input_name = entry.name;
     state.output_prefix = entry.prefix;
-    state.options.scale_factor = batch.answers.scale_factor;
-    state.options.mean_removal = batch.answers.mean_removal;
+    state.options = batch.answers.options;
     if (batch.answers.plot) {
       state.plots = std::make_unique<PlotState>();
       state.plots->unit = batch.answers.unit;
@@ -130,14 +124,10 @@ Finished convert_export(Batch& batch, std::size_t slot,
     if (!open_summary_files(state)) return finished;
     {
       const std::lock_guard lock(batch.mutex);
-      batch.slots[slot].input = &state.input_file;
+      batch.inputs[slot] = &state.input_file;
     }
     state.scan_begun = true;
     scan_records(state);
-    {
-      const std::lock_guard lock(batch.mutex);
-      batch.slots[slot].input = nullptr;
-    }
     finished.bytes_read = state.input_file.bytes_read();
 
     if (interruption_signal() != 0) {
@@ -166,10 +156,6 @@ Finished convert_export(Batch& batch, std::size_t slot,
   } catch (const std::bad_alloc&) {
     // As in the dialogue: the finished records' summary lines are written
     // out, a record in the writer keeps no channel files.
-    {
-      const std::lock_guard lock(batch.mutex);
-      batch.slots[slot].input = nullptr;
-    }
     report_export(entry.name, "out of memory");
     if (owned) {
       RunState& state = *owned;
@@ -177,6 +163,10 @@ Finished convert_export(Batch& batch, std::size_t slot,
       finish_summary_files(state);
       if (state.scan_begun) finished.outcome = Outcome::kIncomplete;
     }
+  }
+  {
+    const std::lock_guard lock(batch.mutex);
+    batch.inputs[slot] = nullptr;
   }
   finished.result.seconds =
       std::chrono::duration<double>(Clock::now() - start).count();
@@ -236,7 +226,7 @@ int run_batch(const CommandLine& line, Batch& batch) {
   share_allocator_arenas();
   catch_interruptions();
   const Clock::time_point start = Clock::now();
-  batch.slots.resize(jobs);
+  batch.inputs.resize(jobs);
   std::vector<std::thread> workers;
   {
     const std::lock_guard lock(batch.mutex);
@@ -294,8 +284,8 @@ int run_batch(const CommandLine& line, Batch& batch) {
       if (interruption_signal() != 0)
         for (std::thread& worker : workers) pass_interruption_to(worker);
       Progress now{exports_done, count, bytes_done, total_bytes};
-      for (const Slot& slot : batch.slots)
-        if (slot.input != nullptr) now.bytes_read += slot.input->bytes_read();
+      for (const InputFile* input : batch.inputs)
+        if (input != nullptr) now.bytes_read += input->bytes_read();
       progress.update(now);
       batch.changed.wait_for(lock, ProgressLine::kRedrawInterval);
     }

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "console.hpp"
+
 #ifndef VARNEX_VERSION
 #error "VARNEX_VERSION comes from the project version in CMakeLists.txt"
 #endif
@@ -83,12 +85,6 @@ const OptionEntry* find_short(char name) {
   return nullptr;
 }
 
-std::string quoted(std::string_view text) {
-  std::string q = "\"";
-  q.append(text).push_back('"');
-  return q;
-}
-
 // Stores one option's effect; returns a usage error or "". `shown` is the
 // option as the user wrote it, for the message.
 std::string apply(CommandLine& line, const OptionEntry& entry,
@@ -107,7 +103,7 @@ std::string apply(CommandLine& line, const OptionEntry& entry,
         line.type = RecordType::kStrain;
       } else {
         return "option " + std::string(shown) + " takes accel or strain, not " +
-               quoted(value);
+               in_quotes(value);
       }
       return {};
     case Option::kJobs: {
@@ -117,7 +113,7 @@ std::string apply(CommandLine& line, const OptionEntry& entry,
       if (error != std::errc() || stop != end || jobs == 0) {
         return "option " + std::string(shown) +
                " takes a whole number of exports from 1 up, not " +
-               quoted(value);
+               in_quotes(value);
       }
       line.jobs = jobs;
       return {};

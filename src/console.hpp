@@ -109,4 +109,11 @@ void report_same_file_as_input(std::string_view output, std::string_view input);
 // of the file `name`.
 void report_file_locked(std::string_view name);
 
+// `text` in double quotes, as messages name an answer or a file.
+inline std::string in_quotes(std::string_view text) {
+  std::string q = "\"";
+  q.append(text).push_back('"');
+  return q;
+}
+
 }  // namespace varnex

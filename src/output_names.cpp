@@ -5,6 +5,8 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "console.hpp"
+
 namespace varnex {
 
 namespace fs = std::filesystem;
@@ -83,8 +85,6 @@ void fold_case(std::string& text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
 }
 
-std::string quoted(const std::string& text) { return "\"" + text + "\""; }
-
 }  // namespace
 
 std::string output_prefix(const std::string& export_name,
@@ -131,9 +131,9 @@ std::string check_batch(const std::vector<BatchExport>& batch,
   for (std::size_t i = 0; i < batch.size(); ++i) {
     const auto [at, added] = owner.emplace(names[i].prefix, i);
     if (!added) {
-      return "exports " + quoted(batch[at->second].name) + " and " +
-             quoted(batch[i].name) + " would write the same output files " +
-             quoted(batch[at->second].prefix + "_*");
+      return "exports " + in_quotes(batch[at->second].name) + " and " +
+             in_quotes(batch[i].name) + " would write the same output files " +
+             in_quotes(batch[at->second].prefix + "_*");
     }
   }
   for (std::size_t i = 0; i < batch.size(); ++i) {
@@ -142,8 +142,8 @@ std::string check_batch(const std::vector<BatchExport>& batch,
         const auto found = owner.find(candidate);
         if (found == owner.end()) continue;
         const std::size_t k = found->second;
-        return "export " + quoted(batch[i].name) + " is an output of " +
-               (i == k ? std::string("itself") : quoted(batch[k].name)) +
+        return "export " + in_quotes(batch[i].name) + " is an output of " +
+               (i == k ? std::string("itself") : in_quotes(batch[k].name)) +
                " in the same batch";
       }
     }
