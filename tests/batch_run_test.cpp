@@ -43,11 +43,6 @@ std::vector<std::string> names_of(const Files& files) {
   return names;
 }
 
-std::string sample_export() {
-  return read_file(fs::path(VARNEX_TEST_DATA) /
-                   "../../examples/sample_export.txt");
-}
-
 // One record of two samples that the input ends in the middle of.
 const std::string kCutShort =
     "Event number: 9 of OnOff block: 2\r\nNumber of samples: "
@@ -390,7 +385,11 @@ TEST(CommandLineRun, ParallelExportsWriteWhatOneAtATimeWrites) {
   EXPECT_EQ(3, parallel.status);
   const Files a = files_in(one.path()), b = files_in(two.path());
   EXPECT_EQ(names_of(a), names_of(b));
-  EXPECT_TRUE(a == b);
+  for (const auto& [name, bytes] : a) {
+    if (b.count(name) != 0) {
+      EXPECT_TRUE(same_bytes(bytes, b.at(name))) << name;
+    }
+  }
   // 5 inputs, 3 summary files each, 3 records of 3 channel files each.
   EXPECT_EQ(5u + 5 * 3 + 5 * 9, a.size());
 }

@@ -399,9 +399,8 @@ TEST(Limits, SmallExportCommitsLittleMemory) {
   // pages that rows reach may become resident. The sanitizers' allocator
   // fills what it hands out, and the thread sanitizer's shadow memory is
   // resident too, so the figure means nothing under either.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "resident memory is not measurable under a sanitizer";
-#endif
+  if (VARNEX_UNDER_SANITIZER)
+    GTEST_SKIP() << "resident memory is not measurable under a sanitizer";
   TempDir dir;
   write_file(dir / "in.txt", kOneRecord);
   const RunResult run = run_program(dir.path(), "in.txt run 2 2 2\n");

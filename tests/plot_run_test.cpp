@@ -61,11 +61,6 @@ std::string shape_export(std::size_t written) {
   return text;
 }
 
-std::string sample_export() {
-  return read_file(fs::path(VARNEX_TEST_DATA) /
-                   "../../examples/sample_export.txt");
-}
-
 TEST(PlotRun, KnownShapeIsDrawnWhereItBelongsAndEmptyRecordsSaySo) {
   if (!have_tool("xmllint") || !have_tool("rsvg-convert")) {
     GTEST_SKIP() << "xmllint or rsvg-convert not found (Debian packages "

@@ -57,6 +57,12 @@ inline ::testing::AssertionResult same_bytes(const std::string& expected,
 // One record of two samples whose second sample has the channel values
 // 1, 2 and -3, so that the written values show the scale factor and whether
 // the mean was removed.
+// The sample export the repository ships.
+inline std::string sample_export() {
+  return read_file(fs::path(VARNEX_TEST_DATA) /
+                   "../../examples/sample_export.txt");
+}
+
 inline const std::string kOneRecord =
     "Event number: 7 of OnOff block: 4\r\n"
     "Number of samples: 2\r\n"

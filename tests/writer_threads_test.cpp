@@ -144,7 +144,8 @@ void expect_same(const Outcome& one, const Outcome& threaded,
   EXPECT_EQ(one.finished, threaded.finished) << what;
   EXPECT_EQ(one.incomplete, threaded.incomplete) << what;
   for (int k = 0; k < 3; ++k) {
-    EXPECT_TRUE(one.files[k] == threaded.files[k]) << what << ", channel " << k;
+    EXPECT_TRUE(same_bytes(one.files[k], threaded.files[k]))
+        << what << ", channel " << k;
     EXPECT_EQ(hexfloat(one.peaks[k]), hexfloat(threaded.peaks[k])) << what;
     EXPECT_EQ(hexfloat(one.scratch[k]), hexfloat(threaded.scratch[k])) << what;
   }
