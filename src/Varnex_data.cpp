@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "answer_warnings.hpp"
+#include "background_writer.hpp"
 #include "console.hpp"
 #include "file_system.hpp"
 #include "input_file.hpp"
@@ -172,6 +173,8 @@ void write_summary_picture(RunState& state) {
 }  // namespace
 
 void finish_summary_files(RunState& state) {
+  // The records handed to the background writer are complete first.
+  settle_channel_files(state);
   // Only a run that started (its log open) draws its summary page.
   if (state.plots && state.summary.log_file.is_open())
     write_summary_picture(state);
@@ -184,6 +187,7 @@ void finish_summary_files(RunState& state) {
 }
 
 void discard_channel_files(RunState& state) {
+  settle_channel_files(state);
   for (OutputFile* channel : {&state.x_file, &state.y_file, &state.z_file}) {
     if (!channel->is_open()) continue;
     channel->close();
@@ -276,6 +280,7 @@ void scan_input(RunState& state) {
   catch_interruptions();
   state.scan_begun = true;
   scan_records(state);
+  settle_channel_files(state);
   if (interruption_signal() != 0)
     end_interrupted_run(state, state.record_in_hand);
   if (state.input_file.error() != 0) {

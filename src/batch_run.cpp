@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "Varnex_data.hpp"
+#include "background_writer.hpp"
 #include "batch_report.hpp"
 #include "command_line.hpp"
 #include "console.hpp"
@@ -128,6 +129,7 @@ Finished convert_export(Batch& batch, std::size_t slot,
     }
     state.scan_begun = true;
     scan_records(state);
+    settle_channel_files(state);
     finished.bytes_read = state.input_file.bytes_read();
 
     if (interruption_signal() != 0) {

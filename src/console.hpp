@@ -25,36 +25,48 @@ struct Console {
 
   OutputFile out{kConsoleBufferSize};
   bool interactive = false;
+  // Called before buffered text is handed to the system, with
+  // handover_context: the background writer reports its jobs' failures
+  // there, so that each error line lands where the one-thread run puts it
+  // among the transcript's bytes.
+  void (*before_handover)(void*) = nullptr;
+  void* handover_context = nullptr;
 
   // Buffers `text`; it is handed over with the next message that is shown.
-  void write(std::string_view text) { out.write(text); }
+  void write(std::string_view text) {
+    if (out.hands_over(text.size())) handing_over();
+    out.write(text);
+  }
   // Writes `text` and shows it.
   void print(std::string_view text) {
-    out.write(text);
+    write(text);
     show();
   }
   // Hands over what is buffered when the console is a terminal.
   void show() {
-    if (interactive) out.flush();
+    if (interactive) flush();
   }
   // A prompt is handed over at once, even into a pipe, so that a watching
   // script sees each question before its answer is read.
   void prompt(std::string_view text) {
-    out.write(text);
-    out.flush();
+    write(text);
+    flush();
   }
   // Hands over everything buffered, wherever it goes: before a line on
   // standard error, so that the two streams read in order. Returns false
   // once the transcript could not be written.
-  bool flush() { return out.flush(); }
+  bool flush() {
+    handing_over();
+    return out.flush();
+  }
 
   // Echoes one line of text between its head and its tail and shows it:
   // "<head><text> \n", as printf("...%s \n") prints it.
   void echo_line(std::string_view head, std::string_view text,
                  std::string_view tail = " \n") {
-    out.write(head);
-    out.write(text);
-    out.write(tail);
+    write(head);
+    write(text);
+    write(tail);
     show();
   }
   // "<head><value> \n", as "...%ld \n" prints it, shown.
@@ -64,6 +76,11 @@ struct Console {
   void silence() {
     out.close();
     interactive = false;
+  }
+
+ private:
+  void handing_over() {
+    if (before_handover != nullptr) before_handover(handover_context);
   }
 };
 

@@ -17,7 +17,7 @@ OutputFile::~OutputFile() {
   if (owned_ && fd_ >= 0) close_file(fd_);
 }
 
-int OutputFile::open_file(const std::string& name, bool* created) {
+void OutputFile::start_over(const std::string& name) {
   if (owned_ && fd_ >= 0) close();
   name_ = name;
   error_ = 0;
@@ -26,12 +26,9 @@ int OutputFile::open_file(const std::string& name, bool* created) {
   owned_ = false;
   locked_ = false;
   identity_ = FileIdentity{};
-  int fd = -1;
-  int err = open_for_writing_unemptied(name, fd, created);
-  if (err == 0) {
-    err = identify_file(fd, identity_);
-    if (err != 0) close_file(fd);
-  }
+}
+
+int OutputFile::take(int err, int fd) {
   if (err != 0) {
     error_ = err;
     return err;
@@ -41,15 +38,43 @@ int OutputFile::open_file(const std::string& name, bool* created) {
   return 0;
 }
 
-int OutputFile::open(const std::string& name, const FileIdentity& input) {
-  int err = open_file(name, nullptr);
-  if (err == 0 && identity_.same_file(input)) err = kSameFileAsInput;
-  if (err == 0) err = empty();
-  if (err != 0) {
-    close();
-    error_ = err;
+int OutputFile::open_file(const std::string& name, bool* created) {
+  start_over(name);
+  int fd = -1;
+  int err = open_for_writing_unemptied(name, fd, created);
+  if (err == 0) {
+    err = identify_file(fd, identity_);
+    if (err != 0) close_file(fd);
   }
-  return err;
+  return take(err, fd);
+}
+
+int open_output_descriptor(const std::string& name, const FileIdentity& input,
+                           int& fd, FileIdentity& identity) {
+  int f = -1;
+  int err = open_for_writing_unemptied(name, f);
+  if (err != 0) return err;
+  err = identify_file(f, identity);
+  if (err == 0 && identity.same_file(input)) err = kSameFileAsInput;
+  // A file that is empty already is left alone: a new channel file costs
+  // no system call more. Devices are written as they are.
+  if (err == 0 && identity.regular && identity.size > 0) {
+    err = empty_file(f);
+    if (err == 0) identity.size = 0;
+  }
+  if (err != 0) {
+    close_file(f);
+    return err;
+  }
+  fd = f;
+  return 0;
+}
+
+int OutputFile::open(const std::string& name, const FileIdentity& input) {
+  start_over(name);
+  int fd = -1;
+  const int err = open_output_descriptor(name, input, fd, identity_);
+  return take(err, fd);
 }
 
 int OutputFile::open_unemptied(const std::string& name, bool& created) {
@@ -58,8 +83,6 @@ int OutputFile::open_unemptied(const std::string& name, bool& created) {
 }
 
 int OutputFile::empty() {
-  // A file that is empty already is left alone: a new channel file costs
-  // no system call more.
   if (fd_ < 0 || !identity_.regular || identity_.size == 0) return 0;
   const int err = empty_file(fd_);
   if (err == 0) identity_.size = 0;
@@ -84,6 +107,17 @@ void OutputFile::attach(int fd, std::string name) {
 }
 
 void OutputFile::write(std::string_view text) {
+  // A piece of a quarter of the buffer or more (a chunk of lines formatted
+  // elsewhere) goes out in one system call of its own: copying it through
+  // the buffer would cost more than the call.
+  if (text.size() >= capacity_ / 4) {
+    drain();
+    if (error_ == 0 && fd_ >= 0) {
+      const int err = write_all(fd_, text.data(), text.size());
+      if (err != 0) error_ = err;
+    }
+    return;
+  }
   while (!text.empty()) {
     if (pos_ == limit_) drain();
     std::size_t n = static_cast<std::size_t>(limit_ - pos_);

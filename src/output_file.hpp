@@ -17,6 +17,14 @@ namespace varnex {
 // What OutputFile::open returns for a name that leads to the input file.
 inline constexpr int kSameFileAsInput = -1;
 
+// Opens `name` for writing as OutputFile::open does, into a bare
+// descriptor: created if missing, compared with the file `input` (a name
+// that leads to it gives kSameFileAsInput and is closed again untouched),
+// emptied when it is an ordinary file. Allocates nothing, for threads that
+// must not. Returns 0 with `fd` and `identity` set, or the errno.
+int open_output_descriptor(const std::string& name, const FileIdentity& input,
+                           int& fd, FileIdentity& identity);
+
 // An output file written through a large buffer, one system call per buffer.
 // After the first failure further output is dropped; error() tells why.
 class OutputFile {
@@ -57,7 +65,13 @@ class OutputFile {
   }
   void commit(char* end) noexcept { pos_ = end; }
 
+  // Buffers `text`; a piece of a quarter of the buffer or more goes to the
+  // system directly, after what is buffered.
   void write(std::string_view text);
+  // True when write() of `n` bytes may hand bytes to the system.
+  bool hands_over(std::size_t n) const noexcept {
+    return n >= static_cast<std::size_t>(limit_ - pos_) || n >= capacity_ / 4;
+  }
 
   // Hands everything buffered to the system. Returns false after a failure.
   bool flush();
@@ -69,6 +83,12 @@ class OutputFile {
  private:
   void drain();
 
+  // Closes what this object holds and makes it a file named `name` that is
+  // not open yet.
+  void start_over(const std::string& name);
+  // Holds the descriptor `fd` from now on when err is 0; keeps err as the
+  // file's failure otherwise. Returns err.
+  int take(int err, int fd);
   // Opens `name` without emptying it and takes its identity.
   int open_file(const std::string& name, bool* created);
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "background_writer.hpp"
 #include "number_parse.hpp"
 #include "process.hpp"
 #include "record_writer.hpp"
@@ -53,6 +54,7 @@ bool completion_step(RunState& state) {
 // A record whose samples did not fit in memory: it is not written, and the
 // run ends with kExitOutputMissing.
 void report_record_not_held(RunState& state) {
+  settle_channel_files(state);
   state.console.flush();
   std::fprintf(stderr,
                "Varnex_data: %s: the samples of the record of event %ld, "

@@ -8,6 +8,8 @@
 #include <string_view>
 
 #include "Varnex_data.hpp"
+#include "background_writer.hpp"
+#include "channel_lines.hpp"
 #include "file_system.hpp"
 #include "number_format.hpp"
 #include "process.hpp"
@@ -17,9 +19,6 @@
 namespace varnex {
 
 namespace {
-
-// Times of up to this many characters are copied with one fixed-size move.
-constexpr std::size_t kShortTimeChars = 16;
 
 // The three means in one pass over the store. Each sum still adds its
 // channel's values in ascending index order, so every mean is the same
@@ -34,29 +33,6 @@ void channel_means(const SampleStore& store, std::int32_t n, double means[3]) {
   means[0] = sx / n;
   means[1] = sy / n;
   means[2] = sz / n;
-}
-
-// Puts "<time> <value>\n" at `out` and returns its end, with the time
-// already formatted into `time` (a buffer of at least kShortTimeChars
-// bytes); `out` has room for kMaxLineChars bytes. Only the x file has a
-// blank before the line end; the recorder's own tools have always read the
-// files that way, so it is kept.
-template <bool kBlankBeforeEnd>
-inline char* put_line_at(char* out, const char* time, std::size_t time_len,
-                         double v) {
-  // Copying a fixed 16 bytes is one move; the bytes past the time are
-  // overwritten by the rest of the line or lie beyond its end.
-  if (time_len <= kShortTimeChars) {
-    std::memcpy(out, time, kShortTimeChars);
-  } else {
-    std::memcpy(out, time, time_len);
-  }
-  out += time_len;
-  *out++ = ' ';
-  out = format_fixed6(out, v);
-  if constexpr (kBlankBeforeEnd) *out++ = ' ';
-  *out++ = '\n';
-  return out;
 }
 
 // Appends "<time> <value>\n" to the file, as put_line_at puts it.
@@ -271,14 +247,11 @@ void stop_pass(ThreadedPass& pass) {
 // nothing and call nothing that could.
 void format_chunks(ThreadedPass& pass, int participant,
                    bool checks_interruption) {
-  const double* const t = pass.store->t;
-  const double* const xs = pass.store->x;
-  const double* const ys = pass.store->y;
-  const double* const zs = pass.store->z;
-  const double mx = pass.means[0], my = pass.means[1], mz = pass.means[2];
-  OutputFile* const x_file = pass.files[0];
-  OutputFile* const y_file = pass.files[1];
-  OutputFile* const z_file = pass.files[2];
+  ChannelArrays arrays{pass.store->t, pass.store->x, pass.store->y,
+                       pass.store->z};
+  for (int k = 0; k < 3; ++k) arrays.means[k] = pass.means[k];
+  const bool wanted[3] = {pass.files[0] != nullptr, pass.files[1] != nullptr,
+                          pass.files[2] != nullptr};
   char* const mine = pass.pool->scratch(participant);
   char* const base[3] = {mine, mine + pass.room, mine + 2 * pass.room};
   // Past these a further line might not fit.
@@ -303,19 +276,8 @@ void format_chunks(ThreadedPass& pass, int participant,
             : pass.n;
 
     char* out[3] = {base[0], base[1], base[2]};
-    std::int32_t i = first;
-    for (; i < stop; ++i) {
-      if (!(t[i] > t[i - 1])) continue;
-      if (out[0] > full[0] || out[1] > full[1] || out[2] > full[2]) break;
-      const std::size_t time_len =
-          static_cast<std::size_t>(format_fixed6(time_text, t[i]) - time_text);
-      if (x_file)
-        out[0] = put_line_at<true>(out[0], time_text, time_len, xs[i] - mx);
-      if (y_file)
-        out[1] = put_line_at<false>(out[1], time_text, time_len, ys[i] - my);
-      if (z_file)
-        out[2] = put_line_at<false>(out[2], time_text, time_len, zs[i] - mz);
-    }
+    const std::int32_t i =
+        put_lines_at(arrays, first, stop, wanted, out, full, time_text);
 
     {
       std::unique_lock<std::mutex> lock(pass.turn_mutex);
@@ -384,6 +346,13 @@ bool write_channels_threaded(RunState& state, const double means[3],
   if (pass.stop_requested.load(std::memory_order_relaxed)) return false;
   keep_sums(state, sums);
   return true;
+}
+
+// The console reads as if the channels were written one after another.
+void print_finished_writing(RunState& state) {
+  state.console.print("\n finished writing x");
+  state.console.print("\n finished writing y");
+  state.console.print("\n finished writing z \n");
 }
 
 void open_channel_file(RunState& state, OutputFile& file, char channel) {
@@ -467,27 +436,11 @@ void append_summary_line(RunState& state, OutputFile& file,
   file.write(" \n");
 }
 
-}  // namespace
-
-std::string channel_file_name(const std::string& prefix, char channel,
-                              std::int32_t block_number,
-                              std::int32_t event_number) {
-  std::string name = prefix;
-  name += '_';
-  name += channel;
-  name += '_';
-  char text[kMaxLongChars];
-  name.append(text, format_long(text, block_number));
-  name += '.';
-  name.append(text, format_long(text, event_number));
-  return name;
-}
-
-bool write_record(RunState& state) {
-  const std::int32_t n = state.last_count;
+// The record's files opened, written and closed here, with the one-thread
+// or the threaded pass. Returns false when the run was interrupted
+// meanwhile: the record's files are then removed.
+bool write_record_here(RunState& state, std::int32_t n) {
   const SampleStore& store = state.store;
-  state.console.print("\n writing data \n");
-
   open_channel_file(state, state.x_file, 'x');
   open_channel_file(state, state.y_file, 'y');
   open_channel_file(state, state.z_file, 'z');
@@ -509,15 +462,83 @@ bool write_record(RunState& state) {
     discard_channel_files(state);
     return false;
   }
-  // The console reads as if the channels were written one after another.
-  state.console.print("\n finished writing x");
-  state.console.print("\n finished writing y");
-  state.console.print("\n finished writing z \n");
-
+  print_finished_writing(state);
   close_channel_file(state, state.x_file);
   close_channel_file(state, state.y_file);
   close_channel_file(state, state.z_file);
+  return true;
+}
 
+// The record handed to the background writer: the console and the
+// statistics as write_record_here leaves them, the files written later
+// from a copy of the samples.
+void hand_over_record(RunState& state, std::int32_t n) {
+  const SampleStore& store = state.store;
+  const RecordHeader& header = state.header;
+  ChannelFilesJob& job = state.background_writer.next_job(
+      state, header.block_number, header.event_number);
+  const char channels[3] = {'x', 'y', 'z'};
+  for (int k = 0; k < 3; ++k) {
+    job.names[k] = channel_file_name(state.output_prefix, channels[k],
+                                     header.block_number, header.event_number);
+    state.console.echo_line("\n ", job.names[k]);
+  }
+  for (double& mean : job.means) mean = 0.0;
+  if (state.options.mean_removal == 1) channel_means(store, n, job.means);
+
+  const auto count = static_cast<std::size_t>(n);
+  if (job.capacity < count) {
+    job.samples.reset();
+    job.capacity = 0;
+    job.samples.reset(new double[4 * count]);
+    job.capacity = count;
+  }
+  double* const into = job.samples.get();
+  const double* const from[4] = {store.t, store.x, store.y, store.z};
+  for (std::size_t k = 0; k < 4; ++k) {
+    if (count > 0)
+      std::memcpy(into + k * count, from[k], count * sizeof(double));
+  }
+  job.block_number = header.block_number;
+  job.event_number = header.event_number;
+  job.n = n;
+
+  // A record that writes no line leaves the scratch values as they were.
+  WrittenSums sums;
+  sums.last = state.scratch;
+  sum_written<false>(store, job.means, 1, n, sums, nullptr);
+  keep_sums(state, sums);
+  state.background_writer.submit(job);
+  print_finished_writing(state);
+}
+
+}  // namespace
+
+std::string channel_file_name(const std::string& prefix, char channel,
+                              std::int32_t block_number,
+                              std::int32_t event_number) {
+  std::string name = prefix;
+  name += '_';
+  name += channel;
+  name += '_';
+  char text[kMaxLongChars];
+  name.append(text, format_long(text, block_number));
+  name += '.';
+  name.append(text, format_long(text, event_number));
+  return name;
+}
+
+bool write_record(RunState& state) {
+  const std::int32_t n = state.last_count;
+  state.console.print("\n writing data \n");
+
+  if (writes_in_background(state, n)) {
+    hand_over_record(state, n);
+  } else {
+    // Files written here come after those of the records handed over.
+    settle_channel_files(state);
+    if (!write_record_here(state, n)) return false;
+  }
   // The rms divides by the stored count n, not by the lines written; a
   // record of 0 samples gives 0/0, a NaN, printed as such.
   const double divisor = n;
@@ -534,7 +555,7 @@ bool write_record(RunState& state) {
   const double peak_values[3] = {state.x_stats.peak, state.y_stats.peak,
                                  state.z_stats.peak};
   append_summary_line(state, state.summary.peak_file, peak_values, 3);
-  if (plots != nullptr) write_picture(state, *plots);
+  if (state.plots) write_picture(state, *state.plots);
 
   state.x_stats.rms = 0.0;
   state.y_stats.rms = 0.0;

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "background_writer.hpp"
 #include "console.hpp"
 #include "input_file.hpp"
 #include "output_file.hpp"
@@ -110,6 +111,9 @@ struct RunState {
   std::uint64_t records_written = 0;
   std::uint64_t records_not_held = 0;
   std::uint64_t samples_written = 0;
+
+  // Last, so that its worker is stopped before the rest of the state goes.
+  BackgroundWriter background_writer;
 };
 
 }  // namespace varnex

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "number_format.hpp"
+#include "channel_lines.hpp"
 #include "worker_pool.hpp"
 
 namespace varnex {
@@ -21,6 +21,9 @@ struct WriterThreads {
   // Records of fewer samples are written by the calling thread alone: for
   // them the hand-over would cost more than it saves.
   std::int32_t min_samples = 65536;
+  // Records of at most this many samples have their channel files written
+  // by the background writer (see background_writer.hpp); -1: none.
+  std::int32_t background_max_samples = std::int32_t{1} << 18;
   // Started on first use and kept for the rest of the run.
   WorkerPool pool;
 
@@ -35,9 +38,6 @@ struct WriterThreads {
 // lines of ordinary values are much shorter; a chunk whose lines do not fit
 // is finished in its writing turn, directly into the files.
 inline constexpr std::size_t kChunkLineRoom = 40;
-
-// Room one channel line may need: time, blank, value, blank, line feed.
-inline constexpr std::size_t kMaxLineChars = 2 * kMaxNumberChars + 3;
 
 // Bytes of one channel's piece of a participant's scratch memory: a chunk of
 // ordinary lines, and always room for at least one line of any length.

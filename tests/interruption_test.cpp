@@ -121,8 +121,10 @@ TEST_F(Interruption, DuringTheWriterRemovesTheRecordsChannelFiles) {
   for (const bool pictures : {false, true}) {
     SCOPED_TRACE(pictures ? "command line, --plot" : "dialogue");
     TempDir dir;
+    // Record 2 is too large for the background writer (which finishes a
+    // record it was handed): the scanning thread writes it.
     write_file(dir / "in.txt", generated_record(1, 1, 3, 3) +
-                                   generated_record(2, 1, 100'000, 100'000) +
+                                   generated_record(2, 1, 300'000, 300'000) +
                                    generated_record(3, 1, 2, 2));
     if (pictures) write_file(dir / "run_1.2.svg", "a previous run's");
     ASSERT_EQ(::mkfifo((dir / "run_x_1.2").c_str(), 0600), 0)
@@ -186,6 +188,54 @@ TEST_F(Interruption, DuringTheWriterRemovesTheRecordsChannelFiles) {
                 read_file(dir / "run_summary.svg").find(" 1 record,"));
     }
   }
+}
+
+// A record handed to the background writer is finished, not cut: the
+// signal comes while its x file, a pipe, waits for the test to read on. The
+// program writes the record whole, then ends by the signal with no record
+// in hand. (With one processor there is no background writer.)
+TEST_F(Interruption, ARecordHandedToTheBackgroundWriterIsFinished) {
+  if (std::thread::hardware_concurrency() < 2) {
+    GTEST_SKIP() << "the background writer needs a second processor";
+  }
+  TempDir dir;
+  write_file(dir / "in.txt", generated_record(1, 1, 3, 3) +
+                                 generated_record(2, 1, 100'000, 100'000));
+  ASSERT_EQ(::mkfifo((dir / "run_x_1.2").c_str(), 0600), 0)
+      << std::strerror(errno);
+  const int fifo = ::open((dir / "run_x_1.2").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(fifo, 0) << std::strerror(errno);
+  ProgramChild child(dir.path(), "in.txt run 2 2 2\n");
+  ASSERT_TRUE(child.started());
+
+  std::string x_lines;
+  char block[65536];
+  bool signalled = false;
+  const auto deadline = Clock::now() + kLimit;
+  for (;;) {
+    ASSERT_LT(Clock::now(), deadline) << "the pipe was never closed";
+    pollfd p{fifo, POLLIN, 0};
+    if (::poll(&p, 1, 10) <= 0) continue;
+    const ssize_t n = ::read(fifo, block, sizeof block);
+    if (n == 0) break;
+    if (n > 0) x_lines.append(block, static_cast<std::size_t>(n));
+    if (!signalled && x_lines.size() >= 100'000) {
+      ASSERT_EQ(::kill(child.pid(), SIGTERM), 0);
+      signalled = true;
+    }
+  }
+  ::close(fifo);
+
+  const RunResult run = child.finish(kLimit);
+  EXPECT_TRUE(WIFSIGNALED(child.wait_status) &&
+              WTERMSIG(child.wait_status) == SIGTERM)
+      << "status " << run.status;
+  EXPECT_EQ("Varnex_data: in.txt: interrupted; no record was in hand\n",
+            run.err);
+  EXPECT_EQ(99'999u, occurrences(x_lines, "\n"));
+  EXPECT_EQ(99'999u, occurrences(read_file(dir / "run_y_1.2"), "\n"));
+  EXPECT_EQ(99'999u, occurrences(read_file(dir / "run_z_1.2"), "\n"));
+  EXPECT_EQ(2u, occurrences(read_file(dir / "run_rms.txt"), "\n"));
 }
 
 }  // namespace

@@ -15,9 +15,11 @@
 #include <vector>
 
 #include "program_runner.hpp"
+#include "background_writer.hpp"
 #include "record_writer.hpp"
 #include "run_state.hpp"
 #include "test_support.hpp"
+#include "worker_thread.hpp"
 
 namespace varnex_test {
 namespace {
@@ -72,9 +74,11 @@ struct Outcome {
 enum class Trouble { kNone, kYCannotBeOpened, kZCannotBeWritten };
 
 // Writes one record of `samples` into a fresh folder with `workers` worker
-// threads (0: the one-thread path) and chunks of `chunk` samples.
+// threads (0: the one-thread path) and chunks of `chunk` samples, or with
+// the background writer, whose jobs are settled before the files are read.
 Outcome write_with(const std::vector<Sample>& samples, int workers,
-                   std::int32_t chunk, Trouble trouble) {
+                   std::int32_t chunk, Trouble trouble,
+                   bool background = false) {
   TempDir dir;
   auto state = std::make_unique<RunState>();
   RunState& s = *state;
@@ -85,6 +89,7 @@ Outcome write_with(const std::vector<Sample>& samples, int workers,
   s.writer_threads.workers_wanted = workers;
   s.writer_threads.chunk_samples = chunk;
   s.writer_threads.min_samples = 0;
+  s.writer_threads.background_max_samples = background ? INT32_MAX : -1;
   s.scratch = {0.25, -0.5, 0.75};
   const std::int32_t n = static_cast<std::int32_t>(samples.size());
   for (std::int32_t i = 0; i < n; ++i) {
@@ -110,6 +115,8 @@ Outcome write_with(const std::vector<Sample>& samples, int workers,
   Outcome o;
   testing::internal::CaptureStderr();
   o.finished = varnex::write_record(s);
+  EXPECT_EQ(background, s.background_writer.started());
+  varnex::settle_channel_files(s);
   o.err = testing::internal::GetCapturedStderr();
   o.incomplete = s.output_incomplete;
   s.summary.rms_file.close();
@@ -195,6 +202,24 @@ TEST(WriterThreads, ChannelFilesThatCannotBeOpenedOrWrittenAsOnOneThread) {
     EXPECT_NE("", one.err);
     EXPECT_NE("(none)", one.files[0]);
     expect_same(one, write_with(samples, 1, 64, trouble), "trouble");
+    if (varnex::usable_processors() > 1) {
+      expect_same(one, write_with(samples, 1, 64, trouble, true),
+                  "trouble, background");
+    }
+  }
+}
+
+// The background writer formats into buffers of its own, written out when
+// full: records shorter and much longer than a buffer.
+TEST(WriterThreads, BackgroundWriterGivesTheOneThreadPathsBytesAndStatistics) {
+  if (varnex::usable_processors() < 2) {
+    GTEST_SKIP() << "the background writer needs a second processor";
+  }
+  for (const std::int32_t n : {0, 1, 2, 3 * 64 + 17, 40'000}) {
+    const std::vector<Sample> samples = samples_of(n);
+    const Outcome one = write_with(samples, 0, 64, Trouble::kNone);
+    expect_same(one, write_with(samples, 1, 64, Trouble::kNone, true),
+                std::to_string(n) + " samples, background");
   }
 }
 

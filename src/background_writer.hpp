@@ -1,0 +1,130 @@
+// The background writer: the channel files of finished records created,
+// formatted and written by a worker thread (and by the scanning thread when
+// it is ahead), while the scan reads on.
+//
+// The scanning thread does everything anyone can see as it always did: it
+// names the files on the console, takes the statistics in index order and
+// writes the summary lines. A job carries only what the files need: their
+// names and a copy of the record's samples and means. What a job could not
+// open or write is reported later, when the scanning thread settles the
+// jobs, in the order the one-thread writer reports it; the console's
+// transcript is never handed to the system while a job is unsettled (see
+// Console::before_handover), so each error line still lands at the same
+// place among the transcript's bytes.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "file_system.hpp"
+#include "worker_thread.hpp"
+
+namespace varnex {
+
+struct RunState;
+
+// One record's three channel files, to be written.
+struct ChannelFilesJob {
+  enum class Stage { kFree, kQueued, kRunning, kDone };
+
+  // Filled by the scanning thread before the job is submitted.
+  std::string names[3];  // x, y, z
+  std::int32_t block_number = 0;
+  std::int32_t event_number = 0;
+  std::int32_t n = 0;  // samples
+  double means[3] = {0.0, 0.0, 0.0};
+  // t, x, y and z of the record, n each, one after the other.
+  std::unique_ptr<double[]> samples;
+  std::size_t capacity = 0;  // samples each array has room for
+
+  // Filled by whoever runs the job: each file's failure to open, and its
+  // first failure to be written or closed, as errnos (kSameFileAsInput for
+  // a name that leads to the input), 0 when none.
+  int open_error[3] = {0, 0, 0};
+  int write_error[3] = {0, 0, 0};
+
+  Stage stage = Stage::kFree;
+  std::uint64_t sequence = 0;  // submission order, for reporting in order
+};
+
+class BackgroundWriter {
+ public:
+  // Jobs in flight at most: one on the worker, one on the scanning thread
+  // and two waiting. Each holds a copy of its record's samples.
+  static constexpr int kJobs = 4;
+  // Bytes of each channel's formatting buffer, per thread that runs jobs.
+  static constexpr std::size_t kChannelRoom = std::size_t{1} << 18;
+
+  BackgroundWriter() = default;
+  // Waits for the jobs in flight and stops the worker; reports nothing
+  // (the run reported what it settled).
+  ~BackgroundWriter();
+  BackgroundWriter(const BackgroundWriter&) = delete;
+  BackgroundWriter& operator=(const BackgroundWriter&) = delete;
+
+  // Starts the worker on the first call, with `input` as the file no job
+  // may write; returns whether it runs. Later calls return the first
+  // call's outcome.
+  bool start(const FileIdentity& input);
+  bool started() const noexcept { return started_; }
+
+  // A job to fill for the record of `block` and `event`: one that is free,
+  // once earlier jobs are settled or run here. A job still in flight for
+  // the same files is settled first, so that files of one name are
+  // written in the order of their records.
+  ChannelFilesJob& next_job(RunState& state, std::int32_t block,
+                            std::int32_t event);
+  // Hands a filled job over to be run.
+  void submit(ChannelFilesJob& job);
+  // Runs or waits for every job in flight and reports, in submission
+  // order, what each could not open or write. Does nothing when the
+  // writer never started.
+  void settle(RunState& state);
+
+ private:
+  static void worker_main(void* self);
+  void serve();
+  // Runs `job` on the thread of `participant` (0: the scanning thread,
+  // 1: the worker) with the lock not held.
+  void run(ChannelFilesJob& job, int participant);
+  // Reports the finished jobs whose earlier jobs are all reported, and
+  // frees them. Called with the lock held.
+  void report_finished(RunState& state);
+  // The oldest job waiting, or nullptr. Called with the lock held.
+  ChannelFilesJob* oldest_queued();
+  bool any_in_flight() const;
+
+  bool tried_ = false;
+  bool started_ = false;
+  FileIdentity input_;
+  ChannelFilesJob jobs_[kJobs];
+  // Formatting buffers: three channels of kChannelRoom (plus one line)
+  // for each of the two threads that run jobs.
+  std::unique_ptr<char[]> scratch_;
+  WorkerThread thread_;
+
+  std::mutex mutex_;
+  std::condition_variable queued_;    // the worker waits for jobs here
+  std::condition_variable finished_;  // the scanning thread waits here
+  bool stopping_ = false;
+  std::uint64_t next_sequence_ = 0;
+  std::uint64_t next_report_ = 0;  // the sequence to report next
+};
+
+// True when the record of n samples goes to the background writer: when
+// the run may use threads and a second processor, its console hands over
+// text only at prompts and errors (a terminal shows every message at once,
+// so a later error line could not take its place among them), it draws no
+// pictures, the record is small enough to copy, and no interruption is
+// pending.
+bool writes_in_background(RunState& state, std::int32_t n);
+
+// Settles the background writer's jobs: their files are complete and their
+// failures reported when this returns.
+void settle_channel_files(RunState& state);
+
+}  // namespace varnex
