@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "program_runner.hpp"
 #include "background_writer.hpp"
+#include "program_runner.hpp"
 #include "record_writer.hpp"
 #include "run_state.hpp"
 #include "test_support.hpp"
