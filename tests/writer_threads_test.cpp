@@ -3,18 +3,25 @@
 // the same handling of channel files that cannot be opened or written, for
 // records shorter than a chunk, a few chunks and many, with lines too long
 // for a chunk's scratch memory among them.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "background_writer.hpp"
+#include "console.hpp"
 #include "program_runner.hpp"
 #include "record_writer.hpp"
 #include "run_state.hpp"
@@ -220,6 +227,91 @@ TEST(WriterThreads, BackgroundWriterGivesTheOneThreadPathsBytesAndStatistics) {
     const Outcome one = write_with(samples, 0, 64, Trouble::kNone);
     expect_same(one, write_with(samples, 1, 64, Trouble::kNone, true),
                 std::to_string(n) + " samples, background");
+  }
+}
+
+// The whole program on one processor (no background writer) and on all of
+// them: the same files, and the same transcript and error lines in the same
+// order when both streams go into one file. The export has enough records
+// for the transcript to be handed over several times, channel files that
+// cannot be opened or written in most records, and records that reuse an
+// earlier record's file names.
+struct ProgramRun {
+  int status = -1;
+  std::string streams;  // standard output and standard error, as they came
+  std::vector<std::pair<std::string, std::string>> files;
+};
+
+ProgramRun run_pinned(bool one_processor) {
+  TempDir dir;
+  std::string text;
+  for (int r = 1; r <= 1500; ++r) {
+    text += generated_record(r % 97 == 0 ? 5 : r, 1, 3 + r % 4, 3 + r % 4);
+  }
+  write_file(dir / "in.txt", text);
+  // Most records have a y file that cannot be opened, so that records with
+  // failures precede every hand-over of the transcript.
+  for (int r = 1; r <= 1500; ++r) {
+    if (r % 10 != 0)
+      fs::create_directory(dir / ("run_y_1." + std::to_string(r)));
+  }
+  fs::create_symlink("/dev/full", dir / "run_z_1.301");
+  fs::create_symlink("/dev/full", dir / "run_x_1.5");
+  write_file(dir / ".stdin", "in.txt run 1 2 1\n");
+  const fs::path streams = dir / ".streams";
+
+  ProgramRun run;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (one_processor) {
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      CPU_SET(sched_getcpu() < 0 ? 0 : sched_getcpu(), &one);
+      if (sched_setaffinity(0, sizeof one, &one) != 0) ::_exit(120);
+    }
+    const int in = ::open((dir / ".stdin").c_str(), O_RDONLY);
+    const int out =
+        ::open(streams.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
+    if (in < 0 || out < 0 || ::chdir(dir.path().c_str()) != 0) ::_exit(121);
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+    ::dup2(out, 2);
+    ::execl(VARNEX_EXE, VARNEX_EXE, static_cast<char*>(nullptr));
+    ::_exit(122);
+  }
+  int wstatus = 0;
+  while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  }
+  run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  run.streams = read_file(streams);
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("run_", 0) != 0 || !entry.is_regular_file()) continue;
+    run.files.emplace_back(name, read_file(entry.path()));
+  }
+  std::sort(run.files.begin(), run.files.end());
+  return run;
+}
+
+TEST(WriterThreads, TheProgramOnOneProcessorAndOnAllWritesTheSame) {
+  if (varnex::usable_processors() < 2) {
+    GTEST_SKIP() << "needs a second processor to compare with";
+  }
+  const ProgramRun one = run_pinned(true);
+  const ProgramRun all = run_pinned(false);
+  EXPECT_EQ(3, one.status);
+  EXPECT_EQ(one.status, all.status);
+  EXPECT_GT(one.streams.size(), 3 * varnex::kConsoleBufferSize);
+  EXPECT_NE(std::string::npos, one.streams.find("run_y_1.301: Is a directory"));
+  EXPECT_NE(std::string::npos,
+            one.streams.find("run_z_1.301: No space left on device"));
+  EXPECT_TRUE(same_bytes(one.streams, all.streams));
+  ASSERT_EQ(one.files.size(), all.files.size());
+  EXPECT_GT(one.files.size(), 1500u);
+  for (std::size_t k = 0; k < one.files.size(); ++k) {
+    EXPECT_EQ(one.files[k].first, all.files[k].first);
+    EXPECT_TRUE(same_bytes(one.files[k].second, all.files[k].second))
+        << one.files[k].first;
   }
 }
 
