@@ -51,6 +51,14 @@ class InputFile {
     return true;
   }
 
+  // The buffered bytes not taken yet, up to the first NUL byte among them.
+  // Whole lines of at most kLineLimit - 1 bytes may be taken straight from
+  // here with take_buffered, as read_line_text would take them one by one.
+  std::string_view buffered_text() const noexcept {
+    return std::string_view(pos_, static_cast<std::size_t>(nul_ - pos_));
+  }
+  void take_buffered(std::size_t bytes) noexcept { pos_ += bytes; }
+
   // The first read error's errno, or 0.
   int error() const noexcept { return error_; }
   // The open file's identity, so that no output file can be this file.

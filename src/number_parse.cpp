@@ -241,6 +241,21 @@ const char* parse_row_number(const char* p, const char* end,
   return parse_general_number(p, end, dest);
 }
 
+const char* parse_recorder_row(const char* p, const char* end,
+                               double values[4]) noexcept {
+  for (int k = 0; k < 4; ++k) {
+    p = parse_recorder_shape(p, end, &values[k]);
+    if (p == nullptr || p == end) return nullptr;
+    if (k < 3) {
+      if (*p != ',') return nullptr;
+      ++p;
+    }
+  }
+  if (*p == '\n') return p + 1;
+  if (*p == '\r' && end - p >= 2 && p[1] == '\n') return p + 2;
+  return nullptr;
+}
+
 std::int32_t LongDigits::value(bool negative) const noexcept {
   const std::int64_t v = negative ? -magnitude_ : magnitude_;
   return static_cast<std::int32_t>(

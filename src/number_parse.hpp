@@ -73,6 +73,16 @@ class LongDigits {
 const char* parse_row_number(const char* p, const char* end,
                              double* dest) noexcept;
 
+// A whole data row as the recorder writes it: four numbers in the shape it
+// writes every number in ("%e": an optional sign, one digit, a point, six
+// digits, "e" or "E", a sign and two digits, with a power of ten that a
+// double holds exactly), separated by commas and ended by "\n" or "\r\n".
+// Stores the four values as parse_row_number reads them and returns the
+// position after the line feed; returns nullptr for any other text, which
+// the row-by-row path then reads.
+const char* parse_recorder_row(const char* p, const char* end,
+                               double values[4]) noexcept;
+
 // One "%ld" as scanf matches it inside a line: skip white space, then an
 // optional sign and decimal digits. Values beyond the signed 32-bit range
 // saturate at its bounds. On a match stores into *dest and returns the

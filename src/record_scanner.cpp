@@ -133,7 +133,19 @@ void scan_records(RunState& state) {
       const std::int32_t announced = state.header.samples_announced;
       bool held = true;  // every kept row found room in the store
       bool complete = false;
-      while (input.read_line_text(line)) {
+      for (;;) {
+        // Rows of the recorder's own shape are taken straight from the
+        // input's buffer, many at a time; any other line, and the rows at
+        // the store's limits, one by one below.
+        if (store.sample_count < announced && held) {
+          input.take_buffered(take_recorder_rows(
+              state, input.buffered_text(), announced - store.sample_count));
+          if (store.sample_count == announced) {
+            complete = true;
+            break;
+          }
+        }
+        if (!input.read_line_text(line)) break;
         if (store.sample_count < announced && held) {
           if (!parse_sample_line(state)) {
             held = false;

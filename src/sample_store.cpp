@@ -208,6 +208,36 @@ bool parse_sample_line(RunState& state) {
   return true;
 }
 
+std::size_t take_recorder_rows(RunState& state, std::string_view text,
+                               std::int32_t max_rows) {
+  SampleStore& store = state.store;
+  std::size_t i = static_cast<std::size_t>(store.sample_count);
+  const std::size_t stop =
+      std::min({i + static_cast<std::size_t>(std::max(max_rows, 0)),
+                store.capacity(), store.prefault_mark});
+  const char* const start = text.data();
+  const char* p = start;
+  const char* const end = start + text.size();
+  const double scale = state.options.scale_factor;
+  double row[4];
+  bool any = false;
+  for (; i < stop; ++i) {
+    const char* const next = parse_recorder_row(p, end, row);
+    if (next == nullptr) break;
+    store.t[i] = row[0];
+    store.x[i] = row[1] * scale;
+    store.y[i] = row[2] * scale;
+    store.z[i] = row[3] * scale;
+    p = next;
+    any = true;
+  }
+  if (any) {
+    state.scratch = {store.x[i - 1], store.y[i - 1], store.z[i - 1]};
+    store.sample_count = static_cast<std::int32_t>(i);
+  }
+  return static_cast<std::size_t>(p - start);
+}
+
 void pass_sample_line(RunState& state) {
   const std::string_view line = state.line_buffer;
   if (!is_taken_row(line)) return;

@@ -84,6 +84,15 @@ bool is_taken_row(std::string_view line) noexcept;
 // is then not read at all.
 bool parse_sample_line(RunState& state);
 
+// Takes rows of the recorder's own shape (see parse_recorder_row) straight
+// from `text`, the input's buffered lines, into slots sample_count onwards,
+// as parse_sample_line would take them one by one: at most max_rows of
+// them, and none past the store's capacity or the next prefault mark, where
+// parse_sample_line takes over. Stops before the first row of any other
+// shape. Returns the bytes taken, whole lines only.
+std::size_t take_recorder_rows(RunState& state, std::string_view text,
+                               std::int32_t max_rows);
+
 // Takes a data row that is not kept: when it is a taken row, reads it into
 // cur_x, cur_y and cur_z as parse_sample_line does (later rows and records
 // rely on them) and counts it, but stores nothing. The scanner uses it for

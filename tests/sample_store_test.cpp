@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -12,7 +13,9 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 
+#include "input_file.hpp"
 #include "run_state.hpp"
 #include "test_support.hpp"
 
@@ -299,6 +302,136 @@ TEST(IsTakenRow, OnlyALowerCaseEFollowedBySignCounts) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.taken, varnex::is_taken_row(c.line)) << '"' << c.line << '"';
+  }
+}
+
+// Lines the recorder writes and lines that differ from them in one way or
+// another, for the comparison below.
+std::string mixed_rows(std::uint64_t seed, int count) {
+  std::uint64_t r = seed;
+  const auto next = [&r](std::uint64_t bound) {
+    r ^= r << 13;
+    r ^= r >> 7;
+    r ^= r << 17;
+    return r % bound;
+  };
+  const auto number = [&](char* out) {
+    const int exponent = static_cast<int>(next(61)) - 30;  // some not exact
+    const double mantissa = static_cast<double>(next(9000000) + 1000000) / 1e6;
+    return std::snprintf(out, 32, "%s%.6fe%+03d", next(3) == 0 ? "-" : "",
+                         mantissa, exponent);
+  };
+  std::string text;
+  char field[4][32];
+  for (int k = 0; k < count; ++k) {
+    for (auto& f : field) number(f);
+    std::string line = std::string(field[0]) + "," + field[1] + "," + field[2] +
+                       "," + field[3];
+    switch (next(24)) {
+      case 0:
+        line += "\n";
+        break;
+      case 1:
+        line += "\r\r\n";
+        break;
+      case 2:
+        line += ",5.000000e+00\r\n";
+        break;  // a fifth field
+      case 3:
+        line = std::string(field[0]) + "," + field[1] + "\r\n";
+        break;
+      case 4:
+        line[line.find('e')] = 'E', line += "\r\n";
+        break;
+      case 5:
+        line.insert(line.find(',') + 1, " "), line += "\r\n";
+        break;
+      case 6:
+        line += "7\r\n";
+        break;  // a third exponent digit
+      case 7:
+        line = "+" + line + "\r\n";
+        break;
+      case 8:
+        line = "Seconds,X,Y,Z\r\n";
+        break;
+      case 9:
+        line = "\r\n";
+        break;
+      case 10:
+        line = line + line + line + "\r\n";
+        break;  // over 99 bytes
+      case 11:
+        line += std::string("\0\r\n", 3);
+        break;
+      case 12:
+        line.insert(5, std::string("\0", 1)), line += "\r\n";
+        break;
+      case 13:
+        line = "0.001,1,2,3\r\n";
+        break;
+      case 14:
+        line += "\r";
+        break;  // ends the text without a line feed
+      default:
+        line += "\r\n";
+        break;
+    }
+    text += line;
+  }
+  return text;
+}
+
+// One line as the scanner's line splitter takes it: up to the line feed,
+// at most 99 bytes, seen up to its first NUL byte.
+std::string_view next_line(std::string_view& rest) {
+  std::size_t len = std::min<std::size_t>(rest.size(), varnex::kLineLimit - 1);
+  const std::size_t nl = rest.substr(0, len).find('\n');
+  if (nl != std::string_view::npos) len = nl + 1;
+  std::string_view line = rest.substr(0, len);
+  rest.remove_prefix(len);
+  return line.substr(0, line.find('\0'));
+}
+
+// Rows taken many at a time from the buffer, and the other lines one by
+// one, as the scanner takes them, give the store, the count and the scratch
+// values that taking every line one by one gives; also when the count, the
+// store's capacity or a prefault mark stops the rows taken at a time.
+TEST(TakeRecorderRows, GiveWhatTakingEveryLineOneByOneGives) {
+  for (std::uint64_t seed = 1; seed <= 40; ++seed) {
+    const std::string text = mixed_rows(seed * 0x9e3779b97f4a7c15u, 2000);
+    const double scale = seed % 2 ? 1.0 : 1.0 / 9.80665;
+    auto one = fresh_state(scale);
+    auto many = fresh_state(scale);
+    many->store.prefault_mark = 700 + seed;  // a mark inside the rows
+    for (std::string_view rest = text; !rest.empty();)
+      parse(*one, next_line(rest));
+
+    std::int32_t limit = seed % 3 == 0 ? 1500 : INT32_MAX;
+    std::size_t taken_at_once = 0;
+    for (std::string_view rest = text; !rest.empty();) {
+      std::string_view upto_nul = rest.substr(0, rest.find('\0'));
+      const std::size_t used = varnex::take_recorder_rows(
+          *many, upto_nul, limit - many->store.sample_count);
+      ASSERT_LE(used, upto_nul.size());
+      taken_at_once += used > 0;
+      rest.remove_prefix(used);
+      if (rest.empty()) break;
+      parse(*many, next_line(rest));
+      if (many->store.sample_count >= limit) limit = INT32_MAX;
+    }
+    EXPECT_GT(taken_at_once, 100u) << seed;
+    ASSERT_EQ(one->store.sample_count, many->store.sample_count) << seed;
+    for (std::int32_t i = 0; i < one->store.sample_count; ++i) {
+      const auto k = static_cast<std::size_t>(i);
+      EXPECT_SAME_DOUBLE(one->store.t[k], many->store.t[k]);
+      EXPECT_SAME_DOUBLE(one->store.x[k], many->store.x[k]);
+      EXPECT_SAME_DOUBLE(one->store.y[k], many->store.y[k]);
+      EXPECT_SAME_DOUBLE(one->store.z[k], many->store.z[k]);
+    }
+    EXPECT_SAME_DOUBLE(one->scratch.cur_x, many->scratch.cur_x);
+    EXPECT_SAME_DOUBLE(one->scratch.cur_y, many->scratch.cur_y);
+    EXPECT_SAME_DOUBLE(one->scratch.cur_z, many->scratch.cur_z);
   }
 }
 
