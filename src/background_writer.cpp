@@ -1,5 +1,6 @@
 #include "background_writer.hpp"
 
+#include <new>
 #include <string_view>
 
 #include "Varnex_data.hpp"
@@ -34,6 +35,18 @@ void report_job(RunState& state, const ChannelFilesJob& job) {
   }
 }
 
+// Gives `job` room for the n samples of each of the four arrays.
+bool make_room(ChannelFilesJob& job, std::int32_t n) {
+  const auto count = static_cast<std::size_t>(n);
+  if (job.capacity >= count) return true;
+  job.samples.reset();
+  job.capacity = 0;
+  job.samples.reset(new (std::nothrow) double[4 * count]);
+  if (job.samples == nullptr) return false;
+  job.capacity = count;
+  return true;
+}
+
 void settle_before_handover(void* state) {
   settle_channel_files(*static_cast<RunState*>(state));
 }
@@ -60,8 +73,10 @@ bool BackgroundWriter::start(const FileIdentity& input) {
   if (tried_) return started_;
   tried_ = true;
   input_ = input;
-  scratch_.reset(new char[2 * 3 * (kChannelRoom + kMaxLineChars)]);
-  started_ = thread_.start(worker_main, this);
+  // Short of memory, the records are written without the background writer.
+  scratch_.reset(
+      new (std::nothrow) char[2 * 3 * (kChannelRoom + kMaxLineChars)]);
+  started_ = scratch_ != nullptr && thread_.start(worker_main, this);
   if (!started_) scratch_.reset();
   return started_;
 }
@@ -141,8 +156,9 @@ void BackgroundWriter::run(ChannelFilesJob& job, int participant) {
   }
 }
 
-ChannelFilesJob& BackgroundWriter::next_job(RunState& state, std::int32_t block,
-                                            std::int32_t event) {
+ChannelFilesJob* BackgroundWriter::next_job(RunState& state, std::int32_t block,
+                                            std::int32_t event,
+                                            std::int32_t n) {
   std::unique_lock<std::mutex> lock(mutex_);
   for (const ChannelFilesJob& job : jobs_) {
     if (job.stage != ChannelFilesJob::Stage::kFree &&
@@ -156,7 +172,8 @@ ChannelFilesJob& BackgroundWriter::next_job(RunState& state, std::int32_t block,
   for (;;) {
     report_finished(state);
     for (ChannelFilesJob& job : jobs_) {
-      if (job.stage == ChannelFilesJob::Stage::kFree) return job;
+      if (job.stage == ChannelFilesJob::Stage::kFree)
+        return make_room(job, n) ? &job : nullptr;
     }
     // Every job is in flight: run the oldest waiting one here, or wait
     // for the worker to finish one.

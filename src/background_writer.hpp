@@ -72,12 +72,14 @@ class BackgroundWriter {
   bool start(const FileIdentity& input);
   bool started() const noexcept { return started_; }
 
-  // A job to fill for the record of `block` and `event`: one that is free,
-  // once earlier jobs are settled or run here. A job still in flight for
-  // the same files is settled first, so that files of one name are
-  // written in the order of their records.
-  ChannelFilesJob& next_job(RunState& state, std::int32_t block,
-                            std::int32_t event);
+  // A job to fill for the record of `block` and `event` with room for n
+  // samples: one that is free, once earlier jobs are settled or run here. A
+  // job still in flight for the same files is settled first, so that files
+  // of one name are written in the order of their records. Returns nullptr
+  // when memory for the copy of the samples cannot be had: the record is
+  // then written without the background writer.
+  ChannelFilesJob* next_job(RunState& state, std::int32_t block,
+                            std::int32_t event, std::int32_t n);
   // Hands a filled job over to be run.
   void submit(ChannelFilesJob& job);
   // Runs or waits for every job in flight and reports, in submission

@@ -472,11 +472,9 @@ bool write_record_here(RunState& state, std::int32_t n) {
 // The record handed to the background writer: the console and the
 // statistics as write_record_here leaves them, the files written later
 // from a copy of the samples.
-void hand_over_record(RunState& state, std::int32_t n) {
+void hand_over_record(RunState& state, ChannelFilesJob& job, std::int32_t n) {
   const SampleStore& store = state.store;
   const RecordHeader& header = state.header;
-  ChannelFilesJob& job = state.background_writer.next_job(
-      state, header.block_number, header.event_number);
   const char channels[3] = {'x', 'y', 'z'};
   for (int k = 0; k < 3; ++k) {
     job.names[k] = channel_file_name(state.output_prefix, channels[k],
@@ -487,12 +485,6 @@ void hand_over_record(RunState& state, std::int32_t n) {
   if (state.options.mean_removal == 1) channel_means(store, n, job.means);
 
   const auto count = static_cast<std::size_t>(n);
-  if (job.capacity < count) {
-    job.samples.reset();
-    job.capacity = 0;
-    job.samples.reset(new double[4 * count]);
-    job.capacity = count;
-  }
   double* const into = job.samples.get();
   const double* const from[4] = {store.t, store.x, store.y, store.z};
   for (std::size_t k = 0; k < 4; ++k) {
@@ -532,8 +524,13 @@ bool write_record(RunState& state) {
   const std::int32_t n = state.last_count;
   state.console.print("\n writing data \n");
 
-  if (writes_in_background(state, n)) {
-    hand_over_record(state, n);
+  ChannelFilesJob* const job =
+      writes_in_background(state, n)
+          ? state.background_writer.next_job(state, state.header.block_number,
+                                             state.header.event_number, n)
+          : nullptr;
+  if (job != nullptr) {
+    hand_over_record(state, *job, n);
   } else {
     // Files written here come after those of the records handed over.
     settle_channel_files(state);
