@@ -175,17 +175,8 @@ ChannelFilesJob* BackgroundWriter::next_job(RunState& state, std::int32_t block,
       if (job.stage == ChannelFilesJob::Stage::kFree)
         return make_room(job, n) ? &job : nullptr;
     }
-    // Every job is in flight: run the oldest waiting one here, or wait
-    // for the worker to finish one.
-    if (ChannelFilesJob* job = oldest_queued()) {
-      job->stage = ChannelFilesJob::Stage::kRunning;
-      lock.unlock();
-      run(*job, 0);
-      lock.lock();
-      job->stage = ChannelFilesJob::Stage::kDone;
-    } else {
-      finished_.wait(lock);
-    }
+    // Every job is in flight.
+    run_one_here_or_wait(lock);
   }
 }
 
@@ -204,15 +195,20 @@ void BackgroundWriter::settle(RunState& state) {
   for (;;) {
     report_finished(state);
     if (!any_in_flight()) return;
-    if (ChannelFilesJob* job = oldest_queued()) {
-      job->stage = ChannelFilesJob::Stage::kRunning;
-      lock.unlock();
-      run(*job, 0);
-      lock.lock();
-      job->stage = ChannelFilesJob::Stage::kDone;
-    } else {
-      finished_.wait(lock);
-    }
+    run_one_here_or_wait(lock);
+  }
+}
+
+void BackgroundWriter::run_one_here_or_wait(
+    std::unique_lock<std::mutex>& lock) {
+  if (ChannelFilesJob* job = oldest_queued()) {
+    job->stage = ChannelFilesJob::Stage::kRunning;
+    lock.unlock();
+    run(*job, 0);
+    lock.lock();
+    job->stage = ChannelFilesJob::Stage::kDone;
+  } else {
+    finished_.wait(lock);
   }
 }
 

@@ -93,6 +93,9 @@ class BackgroundWriter {
   // Runs `job` on the thread of `participant` (0: the scanning thread,
   // 1: the worker) with the lock not held.
   void run(ChannelFilesJob& job, int participant);
+  // Runs the oldest waiting job on the scanning thread, or, when none
+  // waits, waits until the worker finishes one. Called with `lock` held.
+  void run_one_here_or_wait(std::unique_lock<std::mutex>& lock);
   // Reports the finished jobs whose earlier jobs are all reported, and
   // frees them. Called with the lock held.
   void report_finished(RunState& state);

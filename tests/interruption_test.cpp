@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "program_child.hpp"
@@ -38,6 +39,22 @@ bool write_all(int fd, const std::string& bytes) {
     done += static_cast<std::size_t>(put);
   }
   return true;
+}
+
+// Reads the pipe `fifo` (opened without blocking) until every writer has
+// closed it, handing each piece read to `take`; fails the test after kLimit.
+template <typename Take>
+void read_until_closed(int fifo, Take take) {
+  char block[65536];
+  const auto deadline = Clock::now() + kLimit;
+  for (;;) {
+    ASSERT_LT(Clock::now(), deadline) << "the pipe was never closed";
+    pollfd p{fifo, POLLIN, 0};
+    if (::poll(&p, 1, 10) <= 0) continue;
+    const ssize_t n = ::read(fifo, block, sizeof block);
+    if (n == 0) return;
+    if (n > 0) take(std::string_view(block, static_cast<std::size_t>(n)));
+  }
 }
 
 class Interruption : public ::testing::Test {
@@ -156,13 +173,7 @@ TEST_F(Interruption, DuringTheWriterRemovesTheRecordsChannelFiles) {
     ASSERT_EQ(::kill(child.pid(), SIGTERM), 0);
     // Let the writer finish its write and see the signal; it then closes the
     // pipe, which ends the reading.
-    for (;;) {
-      ASSERT_LT(Clock::now(), deadline) << "the pipe was never closed";
-      pollfd p{fifo, POLLIN, 0};
-      if (::poll(&p, 1, 10) <= 0) continue;
-      const ssize_t n = ::read(fifo, block, sizeof block);
-      if (n == 0) break;
-    }
+    read_until_closed(fifo, [](std::string_view) {});
     ::close(fifo);
 
     const RunResult run = child.finish(kLimit);
@@ -209,21 +220,14 @@ TEST_F(Interruption, ARecordHandedToTheBackgroundWriterIsFinished) {
   ASSERT_TRUE(child.started());
 
   std::string x_lines;
-  char block[65536];
   bool signalled = false;
-  const auto deadline = Clock::now() + kLimit;
-  for (;;) {
-    ASSERT_LT(Clock::now(), deadline) << "the pipe was never closed";
-    pollfd p{fifo, POLLIN, 0};
-    if (::poll(&p, 1, 10) <= 0) continue;
-    const ssize_t n = ::read(fifo, block, sizeof block);
-    if (n == 0) break;
-    if (n > 0) x_lines.append(block, static_cast<std::size_t>(n));
+  read_until_closed(fifo, [&](std::string_view piece) {
+    x_lines.append(piece);
     if (!signalled && x_lines.size() >= 100'000) {
-      ASSERT_EQ(::kill(child.pid(), SIGTERM), 0);
+      EXPECT_EQ(::kill(child.pid(), SIGTERM), 0);
       signalled = true;
     }
-  }
+  });
   ::close(fifo);
 
   const RunResult run = child.finish(kLimit);
