@@ -202,18 +202,15 @@ void discard_channel_files(RunState& state) {
 
 void report_interrupted(const RunState& state, bool record_lost) {
   if (record_lost) {
-    std::fprintf(stderr,
-                 "Varnex_data: %s: interrupted; the record of event %ld, "
-                 "block %ld was not written\n",
-                 state.input_name.c_str(),
-                 static_cast<long>(state.header.event_number),
-                 static_cast<long>(state.header.block_number));
+    char what[128];
+    std::snprintf(
+        what, sizeof what, "interrupted; %s was not written",
+        record_words(state.header.event_number, state.header.block_number)
+            .c_str());
+    report_about(state.input_name, what);
   } else {
-    std::fprintf(stderr,
-                 "Varnex_data: %s: interrupted; no record was in hand\n",
-                 state.input_name.c_str());
+    report_about(state.input_name, "interrupted; no record was in hand");
   }
-  std::fflush(stderr);
 }
 
 void report_incomplete(RunState& state, std::string_view name, int error) {

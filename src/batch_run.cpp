@@ -31,6 +31,7 @@
 #include "process.hpp"
 #include "record_scanner.hpp"
 #include "run_state.hpp"
+#include "worker_thread.hpp"
 
 namespace varnex {
 
@@ -86,16 +87,6 @@ struct Batch {
   std::size_t workers_running = 0;
 };
 
-void report_export(const std::string& name, const std::string& reason) {
-  std::fprintf(stderr, "Varnex_data: %s: %s\n", name.c_str(), reason.c_str());
-  std::fflush(stderr);
-}
-
-std::string record_named(const RunState& state) {
-  return "the record of event " + std::to_string(state.header.event_number) +
-         ", block " + std::to_string(state.header.block_number);
-}
-
 // Converts one export with a run state of its own, as the dialogue would
 // with the same answers, but silently. Every shortfall gets one line on
 // standard error naming the export.
@@ -140,11 +131,14 @@ Finished convert_export(Batch& batch, std::size_t slot,
       if (state.input_file.error() != 0)
         report_incomplete(state, state.input_name, state.input_file.error());
       if (state.record_in_hand) {
-        report_export(state.input_name, "the input ended inside " +
-                                            record_named(state) +
-                                            "; it was not written");
+        report_about(state.input_name,
+                     std::string("the input ended inside ") +
+                         record_words(state.header.event_number,
+                                      state.header.block_number)
+                             .c_str() +
+                         "; it was not written");
       } else if (state.records_written == 0 && state.records_not_held == 0) {
-        report_export(state.input_name, "no record was found");
+        report_about(state.input_name, "no record was found");
       }
       finish_summary_files(state);
       const bool whole = !state.output_incomplete && !state.record_in_hand &&
@@ -158,7 +152,7 @@ Finished convert_export(Batch& batch, std::size_t slot,
   } catch (const std::bad_alloc&) {
     // As in the dialogue: the finished records' summary lines are written
     // out, a record in the writer keeps no channel files.
-    report_export(entry.name, "out of memory");
+    report_about(entry.name, "out of memory");
     if (owned) {
       RunState& state = *owned;
       discard_channel_files(state);
@@ -198,11 +192,11 @@ bool make_output_folder(const std::string& folder) {
   if (fs::is_directory(fs::path(folder), ec)) return true;
   fs::create_directory(fs::path(folder), ec);
   if (ec) {
-    report_export(folder, "cannot make the output folder: " + ec.message());
+    report_about(folder, "cannot make the output folder: " + ec.message());
     return false;
   }
   if (!fs::is_directory(fs::path(folder), ec)) {
-    report_export(folder, "is not a folder");
+    report_about(folder, "is not a folder");
     return false;
   }
   return true;
@@ -221,8 +215,9 @@ int run_batch(const CommandLine& line, Batch& batch) {
     const std::uintmax_t size = fs::file_size(fs::path(entry.name), ec);
     if (!ec) total_bytes += size;
   }
-  std::size_t jobs =
-      line.jobs != 0 ? line.jobs : std::thread::hardware_concurrency();
+  std::size_t jobs = line.jobs != 0
+                         ? line.jobs
+                         : static_cast<std::size_t>(usable_processors());
   jobs = std::clamp<std::size_t>(jobs, 1, count);
 
   share_allocator_arenas();

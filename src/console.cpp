@@ -90,10 +90,23 @@ ConsoleInput::NumberRead ConsoleInput::read_long(std::int32_t& value,
   return NumberRead::kNumber;
 }
 
-void report_file_error(std::string_view name, int error_number) {
-  std::fprintf(stderr, "Varnex_data: %.*s: %s\n", static_cast<int>(name.size()),
-               name.data(), std::strerror(error_number));
+void report_about(std::string_view name, std::string_view what) {
+  std::fprintf(stderr, "Varnex_data: %.*s: %.*s\n",
+               static_cast<int>(name.size()), name.data(),
+               static_cast<int>(what.size()), what.data());
   std::fflush(stderr);
+}
+
+void report_file_error(std::string_view name, int error_number) {
+  report_about(name, std::strerror(error_number));
+}
+
+RecordWords record_words(std::int32_t event, std::int32_t block) noexcept {
+  RecordWords words;
+  std::snprintf(words.text, sizeof words.text,
+                "the record of event %ld, block %ld", static_cast<long>(event),
+                static_cast<long>(block));
+  return words;
 }
 
 void report_same_file_as_input(std::string_view output,

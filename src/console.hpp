@@ -117,6 +117,8 @@ class ConsoleInput {
   std::size_t end_ = 0;
 };
 
+// Writes one line "Varnex_data: <name>: <what>" to standard error.
+void report_about(std::string_view name, std::string_view what);
 // Writes one line "Varnex_data: <name>: <reason>" to standard error.
 void report_file_error(std::string_view name, int error_number);
 // Writes one line on standard error saying that the output file `output`
@@ -125,6 +127,14 @@ void report_same_file_as_input(std::string_view output, std::string_view input);
 // Writes one line on standard error saying that another run holds the lock
 // of the file `name`.
 void report_file_locked(std::string_view name);
+
+// "the record of event <event>, block <block>", as messages name a record;
+// held in the object, so that naming a record never allocates.
+struct RecordWords {
+  char text[64];
+  const char* c_str() const noexcept { return text; }
+};
+RecordWords record_words(std::int32_t event, std::int32_t block) noexcept;
 
 // `text` in double quotes, as messages name an answer or a file.
 inline std::string in_quotes(std::string_view text) {

@@ -56,13 +56,13 @@ bool completion_step(RunState& state) {
 void report_record_not_held(RunState& state) {
   settle_channel_files(state);
   state.console.flush();
-  std::fprintf(stderr,
-               "Varnex_data: %s: the samples of the record of event %ld, "
-               "block %ld could not be held in memory; it was not written\n",
-               state.input_name.c_str(),
-               static_cast<long>(state.header.event_number),
-               static_cast<long>(state.header.block_number));
-  std::fflush(stderr);
+  char what[160];
+  std::snprintf(
+      what, sizeof what,
+      "the samples of %s could not be held in memory; it was not written",
+      record_words(state.header.event_number, state.header.block_number)
+          .c_str());
+  report_about(state.input_name, what);
   state.output_incomplete = true;
   ++state.records_not_held;
 }
