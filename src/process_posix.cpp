@@ -109,7 +109,7 @@ void open_closed_standard_descriptors() {
   }
 }
 
-double* reserve_zeroed_doubles(std::size_t count) {
+double* reserve_zeroed_doubles(std::size_t count, bool huge_pages) {
   const std::size_t bytes = mapped_bytes(count);
   if (bytes == 0) return nullptr;
   // A private anonymous mapping is zero-filled and committed page by page
@@ -131,9 +131,9 @@ double* reserve_zeroed_doubles(std::size_t count) {
   // explicitly, since a system whose huge pages are "always" on would
   // otherwise back it with one on the first write. The advice may be
   // refused (no huge pages on this system); the memory works the same.
-  ::madvise(reinterpret_cast<void*>(aligned), std::min(bytes, kHugePage),
-            MADV_NOHUGEPAGE);
-  if (bytes > kHugePage) {
+  ::madvise(reinterpret_cast<void*>(aligned),
+            huge_pages ? std::min(bytes, kHugePage) : bytes, MADV_NOHUGEPAGE);
+  if (huge_pages && bytes > kHugePage) {
     ::madvise(reinterpret_cast<void*>(aligned + kHugePage), bytes - kHugePage,
               MADV_HUGEPAGE);
   }

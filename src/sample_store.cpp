@@ -9,14 +9,23 @@
 #include "page_prefault.hpp"
 #include "process.hpp"
 #include "run_state.hpp"
+#include "worker_thread.hpp"
 
 namespace varnex {
 
 namespace {
 
+// Huge pages for the store only where no worker faults its pages in ahead
+// of the parser (one processor): they cut the parser's own page faults. With
+// a worker the faults are off the parser's path anyway, and small pages
+// avoid huge pages' slow first touch on virtual machines whose host hands
+// memory back lazily (up to 0.3 s for a 4,100,000-sample record there).
+bool store_on_huge_pages() { return usable_processors() < 2; }
+
 // Reserves all four arrays at `capacity` slots, or none of them.
 bool reserve_arrays(double* (&arrays)[4], std::size_t capacity) {
-  for (double*& a : arrays) a = reserve_zeroed_doubles(capacity);
+  const bool huge = store_on_huge_pages();
+  for (double*& a : arrays) a = reserve_zeroed_doubles(capacity, huge);
   if (arrays[0] && arrays[1] && arrays[2] && arrays[3]) return true;
   for (double*& a : arrays) {
     release_doubles(a, capacity);

@@ -20,9 +20,10 @@ inline constexpr std::size_t kMinStoreCapacity = std::size_t{1} << 18;
 // Four parallel arrays t, x, y, z. They are reserved once at kStoreCapacity
 // slots (less under an address-space limit), zero-filled, and never cleared;
 // the operating system commits their pages only as rows reach them, so a small
-// export costs little memory, and a large record fills them in huge pages where
-// the system has them. A record with more rows than the reservation grows all
-// four arrays, keeping what they hold, so no row is ever written outside them.
+// export costs little memory, and on a single processor a large record fills
+// them in huge pages where the system has them. A record with more rows than
+// the reservation grows all four arrays, keeping what they hold, so no row is
+// ever written outside them.
 class SampleStore {
  public:
   SampleStore();
