@@ -16,6 +16,7 @@
 #include "input_file.hpp"
 #include "key_wait.hpp"
 #include "output_file.hpp"
+#include "output_names.hpp"
 #include "process.hpp"
 #include "record_plot.hpp"
 #include "record_scanner.hpp"
@@ -46,11 +47,11 @@ constexpr std::string_view kBanner =
 bool open_summary_files(RunState& state) {
   struct Entry {
     OutputFile* file;
-    const char* suffix;
+    std::string_view suffix;
     bool created;
-  } entries[] = {{&state.summary.log_file, "_log.txt", false},
-                 {&state.summary.rms_file, "_rms.txt", false},
-                 {&state.summary.peak_file, "_peak.txt", false}};
+  } entries[] = {{&state.summary.log_file, kLogSuffix, false},
+                 {&state.summary.rms_file, kRmsSuffix, false},
+                 {&state.summary.peak_file, kPeakSuffix, false}};
   constexpr std::size_t kCount = std::size(entries);
   // Closes the first `opened` files and removes those this run created.
   auto give_up = [&](std::size_t opened) {
@@ -63,7 +64,7 @@ bool open_summary_files(RunState& state) {
   for (std::size_t i = 0; i < kCount; ++i) {
     Entry& e = entries[i];
     OutputFile& file = *e.file;
-    const std::string name = state.output_prefix + e.suffix;
+    const std::string name = state.output_prefix + std::string(e.suffix);
     const int err = file.open_unemptied(name, e.created);
     if (err != 0) {
       state.console.flush();

@@ -36,7 +36,7 @@ bool is_record_number(std::string_view text, std::string_view tail) {
 std::vector<std::string_view> prefixes_writing(std::string_view path) {
   std::vector<std::string_view> prefixes;
   for (std::string_view suffix :
-       {"_log.txt", "_rms.txt", "_peak.txt", "_summary.svg"}) {
+       {kLogSuffix, kRmsSuffix, kPeakSuffix, kSummaryPictureSuffix}) {
     if (path.size() > suffix.size() && path.ends_with(suffix))
       prefixes.push_back(path.substr(0, path.size() - suffix.size()));
   }

@@ -5,9 +5,17 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace varnex {
+
+// The files written once per export, named by these suffixes on its
+// prefix: the log, RMS and peak files, and with --plot the summary page.
+inline constexpr std::string_view kLogSuffix = "_log.txt";
+inline constexpr std::string_view kRmsSuffix = "_rms.txt";
+inline constexpr std::string_view kPeakSuffix = "_peak.txt";
+inline constexpr std::string_view kSummaryPictureSuffix = "_summary.svg";
 
 // The output prefix of one export:
 //  - by default the export's own folder and its name without its last

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "number_format.hpp"
+#include "output_names.hpp"
 
 namespace varnex {
 
@@ -675,7 +676,7 @@ std::string record_plot_file_name(const std::string& prefix,
 }
 
 std::string summary_plot_file_name(const std::string& prefix) {
-  return prefix + "_summary.svg";
+  return prefix + std::string(kSummaryPictureSuffix);
 }
 
 void render_record_page(const RecordPlotInfo& info,
