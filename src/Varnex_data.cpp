@@ -201,6 +201,11 @@ void discard_channel_files(RunState& state) {
   }
 }
 
+void salvage_after_out_of_memory(RunState& state) {
+  discard_channel_files(state);
+  finish_summary_files(state);
+}
+
 void report_interrupted(const RunState& state, bool record_lost) {
   if (record_lost) {
     char what[128];
@@ -336,12 +341,10 @@ void run_conversion(RunState& state) {
     status = run_session(state);
   } catch (const std::bad_alloc&) {
     // Memory ran out outside the sample store (which reports its own
-    // failure per record): the finished records' summary lines are still
-    // written out; a record in the writer keeps no channel files.
+    // failure per record).
     report_out_of_memory();
     status = state.scan_begun ? kExitOutputMissing : kExitCouldNotStart;
-    discard_channel_files(state);
-    finish_summary_files(state);
+    salvage_after_out_of_memory(state);
   }
   state.console.flush();
   std::exit(status);

@@ -40,6 +40,11 @@ void finish_summary_files(RunState& state);
 // recording is left.
 void discard_channel_files(RunState& state);
 
+// After memory ran out outside the sample store: the record in the writer
+// keeps no channel files, and the finished records' summary lines are
+// still written out.
+void salvage_after_out_of_memory(RunState& state);
+
 // One line on standard error: the run on state.input_name was interrupted,
 // naming the record (event and block) that was not written, if one was in
 // hand.

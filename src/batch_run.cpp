@@ -150,14 +150,10 @@ Finished convert_export(Batch& batch, std::size_t slot,
         state.records_not_held + (state.record_in_hand ? 1 : 0);
     finished.result.samples = state.samples_written;
   } catch (const std::bad_alloc&) {
-    // As in the dialogue: the finished records' summary lines are written
-    // out, a record in the writer keeps no channel files.
     report_about(entry.name, "out of memory");
     if (owned) {
-      RunState& state = *owned;
-      discard_channel_files(state);
-      finish_summary_files(state);
-      if (state.scan_begun) finished.outcome = Outcome::kIncomplete;
+      salvage_after_out_of_memory(*owned);
+      if (owned->scan_begun) finished.outcome = Outcome::kIncomplete;
     }
   }
   {
