@@ -6,8 +6,17 @@
 #include <unordered_map>
 
 #include "console.hpp"
+#include "number_format.hpp"
 
 namespace varnex {
+
+void append_record_number(std::string& name, std::int32_t block_number,
+                          std::int32_t event_number) {
+  char text[kMaxLongChars];
+  name.append(text, format_long(text, block_number));
+  name += '.';
+  name.append(text, format_long(text, event_number));
+}
 
 namespace fs = std::filesystem;
 

@@ -4,6 +4,7 @@
 // a previous run's `_log.txt`).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,11 @@ inline constexpr std::string_view kLogSuffix = "_log.txt";
 inline constexpr std::string_view kRmsSuffix = "_rms.txt";
 inline constexpr std::string_view kPeakSuffix = "_peak.txt";
 inline constexpr std::string_view kSummaryPictureSuffix = "_summary.svg";
+
+// Appends "<block>.<event>", the record's part of its file names, minus
+// signs kept.
+void append_record_number(std::string& name, std::int32_t block_number,
+                          std::int32_t event_number);
 
 // The output prefix of one export:
 //  - by default the export's own folder and its name without its last

@@ -667,10 +667,7 @@ std::string record_plot_file_name(const std::string& prefix,
                                   std::int32_t event_number) {
   std::string name = prefix;
   name += '_';
-  char text[kMaxLongChars];
-  name.append(text, format_long(text, block_number));
-  name += '.';
-  name.append(text, format_long(text, event_number));
+  append_record_number(name, block_number, event_number);
   name += ".svg";
   return name;
 }

@@ -12,6 +12,7 @@
 #include "channel_lines.hpp"
 #include "file_system.hpp"
 #include "number_format.hpp"
+#include "output_names.hpp"
 #include "process.hpp"
 #include "record_plot.hpp"
 #include "run_state.hpp"
@@ -513,10 +514,7 @@ std::string channel_file_name(const std::string& prefix, char channel,
   name += '_';
   name += channel;
   name += '_';
-  char text[kMaxLongChars];
-  name.append(text, format_long(text, block_number));
-  name += '.';
-  name.append(text, format_long(text, event_number));
+  append_record_number(name, block_number, event_number);
   return name;
 }
 
