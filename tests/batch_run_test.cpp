@@ -19,24 +19,6 @@
 namespace varnex_test {
 namespace {
 
-using Files = std::map<std::string, std::string>;
-
-// Every file under `folder` (relative name to bytes), leaving out the
-// runner's own standard streams and `skip`.
-Files files_in(const fs::path& folder,
-               const std::vector<std::string>& skip = {}) {
-  Files files;
-  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    if (!entry.is_regular_file()) continue;
-    const std::string name =
-        fs::relative(entry.path(), folder).generic_string();
-    if (name.starts_with(".std")) continue;
-    if (std::find(skip.begin(), skip.end(), name) != skip.end()) continue;
-    files[name] = read_file(entry.path());
-  }
-  return files;
-}
-
 std::vector<std::string> names_of(const Files& files) {
   std::vector<std::string> names;
   for (const auto& [name, bytes] : files) names.push_back(name);

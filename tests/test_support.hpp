@@ -16,11 +16,14 @@
 #define VARNEX_UNDER_SANITIZER 0
 #endif
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace varnex_test {
 
@@ -69,6 +72,24 @@ inline std::string read_file(const std::filesystem::path& path) {
   bytes.resize(std::fread(bytes.data(), 1, bytes.size(), f));
   std::fclose(f);
   return bytes;
+}
+
+// Every file under `folder` (relative name to bytes), leaving out the
+// test runner's own standard streams (".std...") and the names in `skip`.
+using Files = std::map<std::string, std::string>;
+inline Files files_in(const std::filesystem::path& folder,
+                      const std::vector<std::string>& skip = {}) {
+  Files files;
+  for (const auto& entry :
+       std::filesystem::recursive_directory_iterator(folder)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string name =
+        std::filesystem::relative(entry.path(), folder).generic_string();
+    if (name.starts_with(".std")) continue;
+    if (std::find(skip.begin(), skip.end(), name) != skip.end()) continue;
+    files[name] = read_file(entry.path());
+  }
+  return files;
 }
 
 // A record that announces `samples` and holds `rows` data rows with rising

@@ -239,7 +239,7 @@ TEST(WriterThreads, BackgroundWriterGivesTheOneThreadPathsBytesAndStatistics) {
 struct ProgramRun {
   int status = -1;
   std::string streams;  // standard output and standard error, as they came
-  std::vector<std::pair<std::string, std::string>> files;
+  Files files;          // every file of the run, by name
 };
 
 ProgramRun run_pinned(bool one_processor) {
@@ -284,12 +284,7 @@ ProgramRun run_pinned(bool one_processor) {
   }
   run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
   run.streams = read_file(streams);
-  for (const auto& entry : fs::directory_iterator(dir.path())) {
-    const std::string name = entry.path().filename().string();
-    if (name.rfind("run_", 0) != 0 || !entry.is_regular_file()) continue;
-    run.files.emplace_back(name, read_file(entry.path()));
-  }
-  std::sort(run.files.begin(), run.files.end());
+  run.files = files_in(dir.path(), {".streams", "in.txt"});
   return run;
 }
 
@@ -306,12 +301,12 @@ TEST(WriterThreads, TheProgramOnOneProcessorAndOnAllWritesTheSame) {
   EXPECT_NE(std::string::npos,
             one.streams.find("run_z_1.301: No space left on device"));
   EXPECT_TRUE(same_bytes(one.streams, all.streams));
-  ASSERT_EQ(one.files.size(), all.files.size());
   EXPECT_GT(one.files.size(), 1500u);
-  for (std::size_t k = 0; k < one.files.size(); ++k) {
-    EXPECT_EQ(one.files[k].first, all.files[k].first);
-    EXPECT_TRUE(same_bytes(one.files[k].second, all.files[k].second))
-        << one.files[k].first;
+  ASSERT_EQ(one.files.size(), all.files.size());
+  for (auto a = one.files.begin(), b = all.files.begin(); a != one.files.end();
+       ++a, ++b) {
+    EXPECT_EQ(a->first, b->first);
+    EXPECT_TRUE(same_bytes(a->second, b->second)) << a->first;
   }
 }
 
