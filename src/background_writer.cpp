@@ -73,6 +73,8 @@ bool BackgroundWriter::start(const FileIdentity& input) {
   if (tried_) return started_;
   tried_ = true;
   input_ = input;
+  // On one processor the worker would only take turns with the scan.
+  if (usable_processors() < 2) return false;
   // Short of memory, the records are written without the background writer.
   scratch_.reset(
       new (std::nothrow) char[2 * 3 * (kChannelRoom + kMaxLineChars)]);
@@ -230,8 +232,7 @@ void BackgroundWriter::report_finished(RunState& state) {
 bool writes_in_background(RunState& state, std::int32_t n) {
   const WriterThreads& threads = state.writer_threads;
   if (n > threads.background_max_samples || threads.workers_wanted == 0 ||
-      state.console.interactive || state.plots || interruption_signal() != 0 ||
-      usable_processors() < 2) {
+      state.console.interactive || state.plots || interruption_signal() != 0) {
     return false;
   }
   if (!state.background_writer.start(state.input_file.identity())) return false;

@@ -67,8 +67,9 @@ class BackgroundWriter {
   BackgroundWriter& operator=(const BackgroundWriter&) = delete;
 
   // Starts the worker on the first call, with `input` as the file no job
-  // may write; returns whether it runs. Later calls return the first
-  // call's outcome.
+  // may write, when the process may use a second processor and the memory
+  // for the formatting buffers can be had; returns whether it runs. Later
+  // calls return the first call's outcome.
   bool start(const FileIdentity& input);
   bool started() const noexcept { return started_; }
 
