@@ -120,13 +120,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   varnex::scan_records(state);
 
   // Every record ends with its channel files closed; the summary files and
-  // the console are written out as the run's end would write them.
+  // the console are written out as the run's end writes them, after the
+  // records handed to the background writer are complete.
   if (state.x_file.is_open() || state.y_file.is_open() ||
       state.z_file.is_open())
     std::abort();
-  state.summary.log_file.close();
-  state.summary.rms_file.close();
-  state.summary.peak_file.close();
+  varnex::finish_summary_files(state);
   state.console.out.flush();
   if (state.last_count < 0 || state.line_buffer.size() >= varnex::kLineLimit)
     std::abort();
