@@ -21,6 +21,21 @@ constexpr char kDigitPairs[] =
     "6061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
+// "000\0", "001\0", ..., "999\0": three digits per entry, four bytes apart.
+struct DigitTriples {
+  char text[4000];
+};
+constexpr DigitTriples make_digit_triples() {
+  DigitTriples t{};
+  for (int i = 0; i < 1000; ++i) {
+    t.text[4 * i] = static_cast<char>('0' + i / 100);
+    t.text[4 * i + 1] = static_cast<char>('0' + i / 10 % 10);
+    t.text[4 * i + 2] = static_cast<char>('0' + i % 10);
+  }
+  return t;
+}
+constexpr DigitTriples kDigitTriples = make_digit_triples();
+
 void put_pair(char* out, unsigned pair) noexcept {
   std::memcpy(out, kDigitPairs + 2 * pair, 2);
 }
@@ -130,23 +145,21 @@ char* format_fixed6(char* out, double v) noexcept {
   } else {
     out = write_decimal(out, integer);
   }
-  // The six decimals as three pairs without divisions, by a fixed-point
-  // reciprocal: decimals * 429497 (2^32 / 10^4 rounded up) holds
-  // decimals / 10^4 above bit 32 and the rest as a 32-bit fraction, which
-  // each multiplication by 100 moves two digits further up. Exact because
-  // 429497 exceeds 2^32 / 10^4 by 0.2704 only: the excess, at most
-  // 10^6 * 0.2704 in the product, grows by the two multiplications to at
-  // most 10^6 * 0.2704 * 10^4 / 2^32 < 0.63 of the last digit's unit, so no
-  // digit is ever raised. FormatFixed6.MatchesPrintfForEverySixDecimalFraction
-  // tries all 10^6 values.
+  // The six decimals as two triples: the quotient and remainder by 1000
+  // (the quotient by a fixed-point reciprocal: decimals * 1073742 / 2^30,
+  // exact for every decimals below 10^6 since 1073742 exceeds 2^30 / 1000 by
+  // 0.18 only, which adds less than 10^6 * 0.18 / 2^30 < 0.001 to it), each
+  // copied from a table of "000" to "999" with one four-byte move (its
+  // fourth byte is overwritten next or lies past the end).
+  // FormatFixed6.MatchesPrintfForEverySixDecimalFraction tries all 10^6
+  // values.
   assert(decimals < 1000000);
-  std::uint64_t shifted = std::uint64_t{decimals} * 429497u;
+  const auto high =
+      static_cast<std::uint32_t>((std::uint64_t{decimals} * 1073742u) >> 30);
+  const std::uint32_t low = decimals - high * 1000u;
   *out = '.';
-  put_pair(out + 1, static_cast<unsigned>(shifted >> 32));
-  shifted = (shifted & 0xFFFFFFFFu) * 100;
-  put_pair(out + 3, static_cast<unsigned>(shifted >> 32));
-  shifted = (shifted & 0xFFFFFFFFu) * 100;
-  put_pair(out + 5, static_cast<unsigned>(shifted >> 32));
+  std::memcpy(out + 1, kDigitTriples.text + 4 * high, 4);
+  std::memcpy(out + 4, kDigitTriples.text + 4 * low, 4);
   return out + 7;
 }
 

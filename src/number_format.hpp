@@ -23,7 +23,8 @@ static_assert(kMaxLongChars >= std::numeric_limits<long>::digits10 + 2);
 // printf("%lf", v): fixed notation, six decimals, correctly rounded from the
 // double's exact binary value (ties to even), "-0.000000" for negative values
 // that round to zero, "inf", "-inf", "nan", "-nan".
-// Writes at most kMaxNumberChars bytes at `out` and returns the end.
+// Writes at most kMaxNumberChars bytes at `out` and returns the end; the
+// byte just past the end may be written too (it stays within those bytes).
 char* format_fixed6(char* out, double v) noexcept;
 
 // printf("%9.4g", v): at most four significant digits, exponent with at
