@@ -188,37 +188,43 @@ wanted c && time_input c "$data/c_20000x10.txt" fresh 1
 wanted d && time_input d "$data/d_sample.txt" fresh 0
 wanted over && time_input over "$data/a_1x4100000.txt" over 0
 
+# in_turn <part> <status> <name 1> <stdin 1> <command 1> <name 2> <stdin 2>
+#         <command 2>: the two commands run in turn, each into a fresh
+# folder, one untimed round first; a command is the name of an array that
+# holds it.
+in_turn() {
+  local part=$1 status=$2 name1=$3 in1=$4 name2=$6 in2=$7
+  local -n command1=$5 command2=$8
+  local dir=$work/$part
+  mkdir -p "$dir"
+  local pair
+  for pair in $(seq 0 "$pairs"); do
+    prepare "$dir" fresh
+    timed "$part" "$name1" "$pair" "$status" "$dir" "$in1" /dev/null -- \
+      "${command1[@]}"
+    prepare "$dir" fresh
+    timed "$part" "$name2" "$pair" "$status" "$dir" "$in2" /dev/null -- \
+      "${command2[@]}"
+  done
+  rm -rf "$dir"
+}
+alone=("$program")
+
 # Linearity: one and two records of 4,100,000 samples in turn.
 if wanted lin; then
   echo "== lin: 1 and 2 records of 4,100,000 in turn, $pairs pairs" >&2
-  in1=$(answers "$data/a_1x4100000.txt")
-  in2=$(answers "$data/2a_2x4100000.txt")
   cat "$data/a_1x4100000.txt" "$data/2a_2x4100000.txt" > /dev/null
-  l=$work/lin
-  mkdir -p "$l"
-  for pair in $(seq 0 "$pairs"); do
-    prepare "$l" fresh
-    timed lin one_record "$pair" 1 "$l" "$in1" /dev/null -- "$program"
-    prepare "$l" fresh
-    timed lin two_records "$pair" 1 "$l" "$in2" /dev/null -- "$program"
-  done
-  rm -rf "$l"
+  in_turn lin 1 one_record "$(answers "$data/a_1x4100000.txt")" alone \
+    two_records "$(answers "$data/2a_2x4100000.txt")" alone
 fi
 
 # One core: input a on both cores and on core 0 only, in turn.
 if wanted one; then
   echo "== one: input a on all cores and on one core in turn, $pairs pairs" >&2
-  in1=$(answers "$data/a_1x4100000.txt")
   cat "$data/a_1x4100000.txt" > /dev/null
-  o=$work/one
-  mkdir -p "$o"
-  for pair in $(seq 0 "$pairs"); do
-    prepare "$o" fresh
-    timed one all_cores "$pair" 1 "$o" "$in1" /dev/null -- "$program"
-    prepare "$o" fresh
-    timed one one_core "$pair" 1 "$o" "$in1" /dev/null -- taskset -c 0 "$program"
-  done
-  rm -rf "$o"
+  one_core=(taskset -c 0 "$program")
+  in1=$(answers "$data/a_1x4100000.txt")
+  in_turn one 1 all_cores "$in1" alone one_core "$in1" one_core
 fi
 
 # Pictures: input a on the command line (acceleration, mean removal, the
@@ -227,17 +233,9 @@ fi
 if wanted plot; then
   echo "== plot: input a without and with --plot in turn, $pairs pairs" >&2
   cat "$data/a_1x4100000.txt" > /dev/null
-  g=$work/plot
-  mkdir -p "$g"
-  for pair in $(seq 0 "$pairs"); do
-    prepare "$g" fresh
-    timed plot no_plot "$pair" 0 "$g" /dev/null /dev/null -- \
-      "$program" -q -m -o out "$data/a_1x4100000.txt"
-    prepare "$g" fresh
-    timed plot with_plot "$pair" 0 "$g" /dev/null /dev/null -- \
-      "$program" -q -m --plot -o out "$data/a_1x4100000.txt"
-  done
-  rm -rf "$g"
+  no_plot=("$program" -q -m -o out "$data/a_1x4100000.txt")
+  with_plot=("$program" -q -m --plot -o out "$data/a_1x4100000.txt")
+  in_turn plot 0 no_plot /dev/null no_plot with_plot /dev/null with_plot
 fi
 sync
 

@@ -21,6 +21,9 @@ def ratios(part, num, den):
     a, b = runs.get((part, num), {}), runs.get((part, den), {})
     return [float(a[k]["wall"]) / float(b[k]["wall"]) for k in sorted(a) if k in b]
 
+def times(v, unit=""):
+    return f"{med(v):.3f}{unit} ({min(v):.3f}-{max(v):.3f})"
+
 def spread(v, digits=2):
     return (f"{med(v):.{digits}f}x ({min(v):.{digits}f}-{max(v):.{digits}f})"
             if v else "-")
@@ -44,7 +47,7 @@ for part in names:
         if not w:
             continue
         rss = max(col(part, cmd, "maxrss_kb")) / 1024
-        print(f"| {names[part]} | {cmd} | {med(w):.3f} ({min(w):.3f}-{max(w):.3f}) "
+        print(f"| {names[part]} | {cmd} | {times(w)} "
               f"| {med(col(part, cmd, 'user')):.3f} | {med(col(part, cmd, 'sys')):.3f} "
               f"| {rss:.1f} MiB | {med(col(part, cmd, 'minflt')):.0f} |")
 print()
@@ -77,17 +80,16 @@ if ("one", "all_cores") in runs:
     r = ratios("one", "one_core", "all_cores")
     allc, onec = col("one", "all_cores", "wall"), col("one", "one_core", "wall")
     print()
-    print(f"One core (taskset -c 0), input a: {med(onec):.3f} s "
-          f"({min(onec):.3f}-{max(onec):.3f}), user {med(col('one', 'one_core', 'user')):.3f} s, "
-          f"system {med(col('one', 'one_core', 'sys')):.3f} s; all cores {med(allc):.3f} s "
-          f"({min(allc):.3f}-{max(allc):.3f}); per-pair ratio one/all {spread(r)}")
+    print(f"One core (taskset -c 0), input a: {times(onec, ' s')}, "
+          f"user {med(col('one', 'one_core', 'user')):.3f} s, "
+          f"system {med(col('one', 'one_core', 'sys')):.3f} s; "
+          f"all cores {times(allc, ' s')}; per-pair ratio one/all {spread(r)}")
 if ("plot", "no_plot") in runs:
     r = ratios("plot", "with_plot", "no_plot")
     without, with_ = col("plot", "no_plot", "wall"), col("plot", "with_plot", "wall")
     print()
-    print(f"Pictures, input a on the command line: --plot {med(with_):.3f} s "
-          f"({min(with_):.3f}-{max(with_):.3f}), without {med(without):.3f} s "
-          f"({min(without):.3f}-{max(without):.3f}); per-pair ratio {spread(r, 3)}")
+    print(f"Pictures, input a on the command line: --plot {times(with_, ' s')}, "
+          f"without {times(without, ' s')}; per-pair ratio {spread(r, 3)}")
     target(f"a with --plot takes <= 1.10x the time without ({med(r):.3f}x)", med(r) <= 1.10)
 
 def ratio_target(part, factor, limit):

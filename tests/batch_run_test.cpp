@@ -423,8 +423,7 @@ TEST(CommandLineRun, InterruptionStopsEveryExportAndEndsByTheSignal) {
   const RunResult run = child.finish(std::chrono::seconds(30));
   for (int fifo : fifos) ::close(fifo);
 
-  EXPECT_TRUE(WIFSIGNALED(child.wait_status) &&
-              WTERMSIG(child.wait_status) == SIGTERM)
+  EXPECT_TRUE(child.ended_by_signal(SIGTERM))
       << "status " << run.status << " " << run.err;
   for (const std::string& name : names) {
     SCOPED_TRACE(name);

@@ -105,9 +105,7 @@ TEST_F(Interruption, DuringTheScanKeepsFinishedRecordsAndEndsByTheSignal) {
     const RunResult run = child.finish(kLimit);
     ::close(fifo);
 
-    EXPECT_TRUE(WIFSIGNALED(child.wait_status) &&
-                WTERMSIG(child.wait_status) == sig)
-        << "status " << run.status;
+    EXPECT_TRUE(child.ended_by_signal(sig)) << "status " << run.status;
     EXPECT_EQ(
         "Varnex_data: in.fifo: interrupted; the record of event 2, block 1 "
         "was not written\n",
@@ -177,9 +175,7 @@ TEST_F(Interruption, DuringTheWriterRemovesTheRecordsChannelFiles) {
     ::close(fifo);
 
     const RunResult run = child.finish(kLimit);
-    EXPECT_TRUE(WIFSIGNALED(child.wait_status) &&
-                WTERMSIG(child.wait_status) == SIGTERM)
-        << "status " << run.status;
+    EXPECT_TRUE(child.ended_by_signal(SIGTERM)) << "status " << run.status;
     EXPECT_EQ(
         "Varnex_data: in.txt: interrupted; the record of event 2, block 1 "
         "was not written\n",
@@ -231,9 +227,7 @@ TEST_F(Interruption, ARecordHandedToTheBackgroundWriterIsFinished) {
   ::close(fifo);
 
   const RunResult run = child.finish(kLimit);
-  EXPECT_TRUE(WIFSIGNALED(child.wait_status) &&
-              WTERMSIG(child.wait_status) == SIGTERM)
-      << "status " << run.status;
+  EXPECT_TRUE(child.ended_by_signal(SIGTERM)) << "status " << run.status;
   EXPECT_EQ("Varnex_data: in.txt: interrupted; no record was in hand\n",
             run.err);
   EXPECT_EQ(99'999u, occurrences(x_lines, "\n"));

@@ -154,6 +154,11 @@ class ProgramChild {
   // Where the standard streams' files are.
   const fs::path& io_dir() const { return io_; }
 
+  // After finish(): whether the child was ended by the signal `sig`.
+  bool ended_by_signal(int sig) const {
+    return WIFSIGNALED(wait_status) && WTERMSIG(wait_status) == sig;
+  }
+
   int wait_status = 0;
 
  private:
