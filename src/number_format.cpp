@@ -129,7 +129,11 @@ char* format_fixed6(char* out, double v) noexcept {
   }
 
   // The sign bit alone decides the minus: -0.0 and -1e-9 print "-0.000000".
-  if (bits >> 63) *out++ = '-';
+  // Written always and kept by advancing past it or not: mean-removed values
+  // change sign at random, and a branch on it would be mispredicted half the
+  // time.
+  *out = '-';
+  out += bits >> 63;
   const std::uint64_t integer = micros / 1000000;
   const auto decimals = static_cast<std::uint32_t>(micros - integer * 1000000);
   if (integer < 10) {
