@@ -16,6 +16,14 @@ namespace varnex {
 int open_for_reading(const std::string& name, int& fd);
 // Reads up to `size` bytes; returns the count, 0 at the end, -errno on error.
 long read_some(int fd, char* data, std::size_t size);
+// Reads up to `size` bytes from `offset` on, leaving the position that
+// read_some reads from where it was, so that another thread may read the
+// same file meanwhile; returns as read_some does, -ENOSYS where the system
+// cannot.
+long read_some_at(int fd, char* data, std::size_t size, std::uint64_t offset);
+// Moves the position read_some reads from to `offset`. Returns 0 or the
+// errno.
+int seek_to(int fd, std::uint64_t offset);
 // Writes all `size` bytes, retrying short writes. On Windows standard
 // output and standard error are text too, as the C runtime opens them.
 int write_all(int fd, const char* data, std::size_t size);

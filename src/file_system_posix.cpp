@@ -37,6 +37,20 @@ long read_some(int fd, char* data, std::size_t size) {
   }
 }
 
+long read_some_at(int fd, char* data, std::size_t size, std::uint64_t offset) {
+  if (offset > static_cast<std::uint64_t>(INT64_MAX)) return -EINVAL;
+  for (;;) {
+    const ssize_t got = ::pread(fd, data, size, static_cast<off_t>(offset));
+    if (got >= 0) return static_cast<long>(got);
+    if (errno != EINTR) return -static_cast<long>(errno);
+  }
+}
+
+int seek_to(int fd, std::uint64_t offset) {
+  if (offset > static_cast<std::uint64_t>(INT64_MAX)) return EINVAL;
+  return ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0 ? errno : 0;
+}
+
 int write_all(int fd, const char* data, std::size_t size) {
   while (size > 0) {
     const ssize_t put = ::write(fd, data, size);

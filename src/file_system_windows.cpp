@@ -135,6 +135,16 @@ long read_some(int fd, char* data, std::size_t size) {
   return -static_cast<long>(errno);
 }
 
+// A positioned read on Windows moves the file's position as well, which
+// would disturb the sequential reads; callers then read sequentially only.
+long read_some_at(int, char*, std::size_t, std::uint64_t) { return -ENOSYS; }
+
+int seek_to(int fd, std::uint64_t offset) {
+  if (offset > static_cast<std::uint64_t>(INT64_MAX)) return EINVAL;
+  return ::_lseeki64(fd, static_cast<__int64>(offset), SEEK_SET) < 0 ? errno
+                                                                     : 0;
+}
+
 int write_all(int fd, const char* data, std::size_t size) {
   // The operating system's handle, so that the runtime's own text mode
   // (standard output's) cannot translate a second time.

@@ -85,4 +85,21 @@ void InputFile::refill() {
   find_next_nul();
 }
 
+int InputFile::skip_to(std::uint64_t to) {
+  const std::uint64_t here = offset();
+  const auto buffered = static_cast<std::uint64_t>(end_ - pos_);
+  if (to - here <= buffered) {
+    pos_ += to - here;
+  } else {
+    // Past the buffer: read on from `to`.
+    const int err = seek_to(fd_, to);
+    if (err != 0) return err;
+    bytes_read_.store(to, std::memory_order_relaxed);
+    pos_ = end_;
+    at_eof_ = false;
+  }
+  if (nul_ < pos_) find_next_nul();
+  return 0;
+}
+
 }  // namespace varnex

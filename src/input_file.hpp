@@ -59,6 +59,17 @@ class InputFile {
   }
   void take_buffered(std::size_t bytes) noexcept { pos_ += bytes; }
 
+  // The offset in the file of the next byte to be taken.
+  std::uint64_t offset() const noexcept {
+    return bytes_read() - static_cast<std::uint64_t>(end_ - pos_);
+  }
+  // Goes on at `to`, an offset at or after offset(), as if the bytes before
+  // it had been taken. Returns 0 or the errno of moving the file's position.
+  int skip_to(std::uint64_t to);
+  // The descriptor, for reads of the file by another thread that leave
+  // this one's position alone (read_some_at).
+  int descriptor() const noexcept { return fd_; }
+
   // The first read error's errno, or 0.
   int error() const noexcept { return error_; }
   // The open file's identity, so that no output file can be this file.

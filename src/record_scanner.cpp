@@ -1,11 +1,13 @@
 #include "record_scanner.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "background_writer.hpp"
 #include "number_parse.hpp"
 #include "process.hpp"
 #include "record_writer.hpp"
+#include "rows_ahead.hpp"
 #include "run_state.hpp"
 #include "sample_store.hpp"
 
@@ -133,21 +135,46 @@ void scan_records(RunState& state) {
       const std::int32_t announced = state.header.samples_announced;
       bool held = true;  // every kept row found room in the store
       bool complete = false;
+      // A long record's later rows are taken by a worker meanwhile; the
+      // rows here stop where the worker's begin.
+      RowsAhead ahead;
+      begin_rows_ahead(state, ahead);
       for (;;) {
-        // Rows of the recorder's own shape are taken straight from the
-        // input's buffer, many at a time; any other line, and the rows at
-        // the store's limits, one by one below.
-        if (store.sample_count < announced && held) {
-          input.take_buffered(take_recorder_rows(
-              state, input.buffered_text(), announced - store.sample_count));
+        if (ahead.active && input.offset() == ahead.job.meet) {
+          meet_rows_ahead(state, ahead);
           if (store.sample_count == announced) {
             complete = true;
             break;
           }
         }
+        // Rows of the recorder's own shape are taken straight from the
+        // input's buffer, many at a time; any other line, and the rows at
+        // the store's limits, one by one below.
+        if (store.sample_count < announced && held) {
+          std::string_view text = input.buffered_text();
+          std::int32_t limit = announced;
+          if (ahead.active) {
+            text = text.substr(
+                0, static_cast<std::size_t>(std::min<std::uint64_t>(
+                       text.size(), ahead.job.meet - input.offset())));
+            limit = std::min(limit, ahead.job.first);
+          }
+          input.take_buffered(
+              take_recorder_rows(state, text, limit - store.sample_count));
+          if (store.sample_count == announced) {
+            complete = true;
+            break;
+          }
+          if (ahead.active && input.offset() == ahead.job.meet) continue;
+        }
         if (!input.read_line_text(line)) break;
+        // Rows here that would reach the worker's slots: its rows are not
+        // needed then.
+        if (ahead.active && store.sample_count >= ahead.job.first)
+          end_rows_ahead(state, ahead);
         if (store.sample_count < announced && held) {
           if (!parse_sample_line(state)) {
+            end_rows_ahead(state, ahead);
             held = false;
             report_record_not_held(state);
             pass_sample_line(state);
@@ -160,6 +187,7 @@ void scan_records(RunState& state) {
           break;
         }
       }
+      end_rows_ahead(state, ahead);
       if (!complete) break;  // the input ended: the record is dropped
       if (held && !completion_step(state)) {  // interrupted
         state.record_in_hand = true;

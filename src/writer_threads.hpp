@@ -24,6 +24,12 @@ struct WriterThreads {
   // Records of at most this many samples have their channel files written
   // by the background writer (see background_writer.hpp); -1: none.
   std::int32_t background_max_samples = std::int32_t{1} << 18;
+  // Records of at least this many samples have the rows of the second part
+  // of their data section taken by a worker (see rows_ahead.hpp);
+  // INT32_MAX: none.
+  std::int32_t ahead_min_samples = std::int32_t{1} << 18;
+  // Rows the scanner took from a worker that read them ahead, over the run.
+  std::uint64_t rows_taken_ahead = 0;
   // Started on first use and kept for the rest of the run.
   WorkerPool pool;
 

@@ -1,0 +1,227 @@
+#include "rows_ahead.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "file_system.hpp"
+#include "input_file.hpp"
+#include "number_parse.hpp"
+#include "page_prefault.hpp"
+#include "process.hpp"
+#include "run_state.hpp"
+
+namespace varnex {
+
+namespace {
+
+// The worker's share of the data section, in parts of 1024 of its estimated
+// length. It first faults in the store's slots for the scanner's share, so
+// it takes rather less than half.
+constexpr std::uint64_t kWorkerShare = 370;
+
+// Slots the worker faults in at a time ahead of the rows it takes.
+constexpr std::size_t kPrefaultSlots = std::size_t{1} << 16;
+
+// The fewest bytes a row of the recorder's shape takes: four numbers of
+// twelve characters, three commas and a line feed.
+constexpr std::uint64_t kShortestRow = 52;
+
+// Faults in the slots from..to-1 of the four arrays, a share at a time
+// while the job runs.
+void fault_in(RowsAheadJob& job, std::size_t from, std::size_t to) {
+  while (from < to && !job.stop.load(std::memory_order_relaxed)) {
+    const std::size_t next = std::min(to, from + kPrefaultSlots);
+    for (double* a : job.arrays) prefault_doubles(a + from, next - from);
+    from = next;
+  }
+}
+
+// Takes rows of the recorder's shape from job.meet on into the slots from
+// `first` on, as take_recorder_rows would take them there, until a line of
+// any other kind, the end of what can be read, the announced count, or a
+// stop. Leaves the rows taken and the offset past them in the job.
+void take_rows(RowsAheadJob& job) {
+  const std::int32_t first = job.first;
+  double* const t = job.arrays[0];
+  double* const x = job.arrays[1];
+  double* const y = job.arrays[2];
+  double* const z = job.arrays[3];
+  const double scale = job.scale;
+  const std::size_t stop = job.stop_slot;
+  auto i = static_cast<std::size_t>(first);
+  std::size_t present = i;
+  char* const data = job.buffer;
+  std::size_t have = 0;         // bytes in the buffer
+  std::uint64_t at = job.meet;  // the file offset of data[0]
+  bool more = true;             // the file may hold more bytes
+  while (more && i < stop && !job.stop.load(std::memory_order_relaxed)) {
+    const long got =
+        read_some_at(job.fd, data + have, job.buffer_bytes - have, at + have);
+    if (got <= 0) {
+      more = false;
+    } else {
+      have += static_cast<std::size_t>(got);
+    }
+    const char* p = data;
+    const char* const end = data + have;
+    double row[4];
+    for (; i < stop; ++i) {
+      if (i >= present) {
+        const std::size_t to = std::min(stop, i + kPrefaultSlots);
+        for (double* a : job.arrays) prefault_doubles(a + i, to - i);
+        present = to;
+      }
+      const char* const next = parse_recorder_row(p, end, row);
+      if (next == nullptr) break;
+      t[i] = row[0];
+      x[i] = row[1] * scale;
+      y[i] = row[2] * scale;
+      z[i] = row[3] * scale;
+      p = next;
+    }
+    const auto taken = static_cast<std::size_t>(p - data);
+    const std::size_t rest = have - taken;
+    // A whole line that is not a row, or a piece too long for one, ends
+    // the rows; a row cut by the buffer's end is read whole next time.
+    if (i < stop &&
+        (std::memchr(p, '\n', rest) != nullptr || rest >= kLineLimit - 1)) {
+      at += taken;
+      break;
+    }
+    std::memmove(data, p, rest);
+    have = rest;
+    at += taken;
+  }
+  job.rows = static_cast<std::int32_t>(i - static_cast<std::size_t>(first));
+  job.end = at;
+}
+
+void rows_ahead_task(void* arg, int participant) {
+  if (participant != 1) return;  // one worker takes them
+  RowsAheadJob& job = *static_cast<RowsAheadJob*>(arg);
+  // The scanner's slots first, so that it does not wait for pages.
+  fault_in(job, static_cast<std::size_t>(job.count_at_start),
+           static_cast<std::size_t>(job.first));
+  take_rows(job);
+}
+
+// The offset of the first line start at or after `from` (the byte after a
+// line feed at from - 1 or later), read from the file; 0 when none lies
+// within a few kilobytes.
+std::uint64_t line_start_from(int fd, std::uint64_t from, char* buffer) {
+  constexpr std::size_t kLook = 4096;
+  const long got = read_some_at(fd, buffer, kLook, from - 1);
+  if (got <= 0) return 0;
+  const void* nl = std::memchr(buffer, '\n', static_cast<std::size_t>(got));
+  if (nl == nullptr) return 0;
+  return from +
+         static_cast<std::uint64_t>(static_cast<const char*>(nl) - buffer);
+}
+
+}  // namespace
+
+void begin_rows_ahead(RunState& state, RowsAhead& ahead) {
+  ahead.active = false;
+  const std::int32_t announced = state.header.samples_announced;
+  SampleStore& store = state.store;
+  WriterThreads& threads = state.writer_threads;
+  InputFile& input = state.input_file;
+  if (announced < threads.ahead_min_samples || announced <= 0 ||
+      !input.identity().regular || interruption_signal() != 0) {
+    return;
+  }
+  // The section's length, estimated from its first row's.
+  const std::string_view text = input.buffered_text();
+  const std::size_t row_end = text.find('\n');
+  if (row_end == std::string_view::npos || row_end + 1 >= kLineLimit) return;
+  const std::uint64_t start = input.offset();
+  const std::uint64_t length =
+      static_cast<std::uint64_t>(announced) * (row_end + 1);
+  const std::uint64_t guess = start + length - length / 1024 * kWorkerShare;
+  if (guess <= start || guess >= input.identity().size) return;
+  if (threads.start_workers() == 0) return;
+  WorkerPool& pool = threads.pool;
+
+  RowsAheadJob& job = ahead.job;
+  job.fd = input.descriptor();
+  job.buffer = pool.scratch(1);
+  job.buffer_bytes = pool.scratch_bytes();
+  // The worker's buffer is free while no task runs.
+  pool.wait();
+  job.meet = line_start_from(job.fd, guess, job.buffer);
+  if (job.meet == 0) return;
+  // Rows of the recorder's shape take kShortestRow bytes or more, so the
+  // scanner arrives at `meet` with at most this many rows unless shorter
+  // lines are taken; it stops short of `first` in any case.
+  const std::uint64_t first = static_cast<std::uint64_t>(store.sample_count) +
+                              (job.meet - start) / kShortestRow + 1;
+  const std::size_t capacity = store.capacity();
+  if (first >= capacity || first >= static_cast<std::uint64_t>(announced))
+    return;
+  job.first = static_cast<std::int32_t>(first);
+  job.stop_slot = std::min(
+      capacity, static_cast<std::size_t>(first) +
+                    static_cast<std::size_t>(announced - store.sample_count));
+  job.count_at_start = store.sample_count;
+  job.scale = state.options.scale_factor;
+  job.arrays[0] = store.t;
+  job.arrays[1] = store.x;
+  job.arrays[2] = store.y;
+  job.arrays[3] = store.z;
+  job.stop.store(false, std::memory_order_relaxed);
+  job.rows = 0;
+  job.end = 0;
+  // The pool serves one task at a time: the worker faults in the scanner's
+  // slots itself before it takes rows.
+  store.prefault_mark = SIZE_MAX;
+  pool.launch(rows_ahead_task, &job);
+  ahead.active = true;
+}
+
+void meet_rows_ahead(RunState& state, RowsAhead& ahead) {
+  if (!ahead.active) return;
+  // An interrupted run does not wait for the worker to finish its share.
+  if (interruption_signal() != 0) {
+    end_rows_ahead(state, ahead);
+    return;
+  }
+  state.writer_threads.pool.wait();
+  ahead.active = false;
+  SampleStore& store = state.store;
+  const RowsAheadJob& job = ahead.job;
+  const std::int32_t here = store.sample_count;
+  // Faulting in ahead starts again at the next row.
+  store.prefault_mark = static_cast<std::size_t>(here);
+  store.present_slots =
+      std::max(store.present_slots, static_cast<std::size_t>(job.first));
+  // Rows past the announced count would have ended the record among them.
+  if (job.rows <= 0 || here > job.first ||
+      job.rows > state.header.samples_announced - here) {
+    return;
+  }
+  if (state.input_file.skip_to(job.end) != 0) return;
+  // The worker's rows move down to follow the scanner's.
+  const auto to = static_cast<std::size_t>(here);
+  const auto from = static_cast<std::size_t>(job.first);
+  const auto rows = static_cast<std::size_t>(job.rows);
+  if (to != from) {
+    for (double* a : {store.t, store.x, store.y, store.z})
+      std::memmove(a + to, a + from, rows * sizeof(double));
+  }
+  const std::size_t last = to + rows - 1;
+  store.sample_count = here + job.rows;
+  state.writer_threads.rows_taken_ahead += rows;
+  state.scratch = {store.x[last], store.y[last], store.z[last]};
+  store.prefault_mark = last + 1;
+}
+
+void end_rows_ahead(RunState& state, RowsAhead& ahead) {
+  if (!ahead.active) return;
+  ahead.job.stop.store(true, std::memory_order_relaxed);
+  state.writer_threads.pool.wait();
+  ahead.active = false;
+  state.store.prefault_mark =
+      static_cast<std::size_t>(std::max(state.store.sample_count, 0));
+}
+
+}  // namespace varnex
