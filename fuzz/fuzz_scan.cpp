@@ -2,6 +2,9 @@
 // and its 99-character line splitter, the record scanner, the data-row
 // parser, the sample store and the record writer with its buffered files.
 //
+// Each input is scanned twice, with a worker taking rows ahead for every
+// record and without, and the outputs must be the same.
+//
 // The first two bytes choose the run options, the rest is the file:
 //   byte 0 % 3: scale factor 1.0, 0.102 or 1,000,000.0
 //   byte 1 % 3: mean-removal answer 0, 1 (yes) or 2
@@ -18,10 +21,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "Varnex_data.hpp"
@@ -87,27 +92,33 @@ std::size_t count_lines(const fs::path& path) {
   return lines;
 }
 
-}  // namespace
+std::string read_whole(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) std::abort();
+  std::string bytes;
+  char buffer[1 << 14];
+  ssize_t n;
+  while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  ::close(fd);
+  return bytes;
+}
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
-                                      std::size_t size) {
-  if (size < 2) return 0;
-  Workspace& w = workspace();
+// Every output file of one scan of the input file, name and bytes.
+using Outputs = std::map<std::string, std::string>;
 
-  static constexpr double kScales[] = {1.0, varnex::kAccelToG,
-                                       varnex::kStrainToMicrostrain};
-  const double scale = kScales[data[0] % 3];
-  const std::int32_t mean_removal = data[1] % 3;
-  data += 2;
-  size -= 2;
-
-  write_input(w.input_path, data, size);
+// One scan of the input file written beforehand, with a worker taking rows
+// ahead for records of at least `ahead_min` samples (INT32_MAX: never).
+Outputs scan_once(Workspace& w, double scale, std::int32_t mean_removal,
+                  std::int32_t ahead_min) {
   varnex::RunState state;
   state.console.out.attach(w.null_fd, "/dev/null");
   state.console.interactive = false;
+  state.writer_threads.workers_wanted = 1;
+  state.writer_threads.ahead_min_samples = ahead_min;
   state.input_name = w.input_path;
   if (state.input_file.open(state.input_name) != 0) std::abort();
-  // The outputs go to a directory of their own, made afresh for each input:
+  // The outputs go to a directory of their own, made afresh for each scan:
   // a long-lived directory that has seen thousands of files come and go
   // becomes slow to list.
   const fs::path out_dir = w.dir / "out";
@@ -132,8 +143,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
 
   // The three channel files of a record hold the same samples, so the same
   // number of lines.
+  Outputs outputs;
   for (const auto& entry : fs::directory_iterator(out_dir)) {
     const std::string name = entry.path().filename().string();
+    outputs[name] = read_whole(entry.path());
     if (name.rfind("run_x_", 0) != 0) continue;
     const std::string id = name.substr(6);
     const std::size_t lines = count_lines(out_dir / name);
@@ -141,7 +154,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
         count_lines(out_dir / ("run_z_" + id)) != lines)
       std::abort();
   }
-
   fs::remove_all(out_dir);
+  return outputs;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
+  if (size < 2) return 0;
+  Workspace& w = workspace();
+
+  static constexpr double kScales[] = {1.0, varnex::kAccelToG,
+                                       varnex::kStrainToMicrostrain};
+  const double scale = kScales[data[0] % 3];
+  const std::int32_t mean_removal = data[1] % 3;
+  data += 2;
+  size -= 2;
+
+  write_input(w.input_path, data, size);
+  // Rows taken ahead by a worker, for every record however short, must
+  // leave every output as the scanner alone leaves it.
+  if (scan_once(w, scale, mean_removal, 1) !=
+      scan_once(w, scale, mean_removal, INT32_MAX))
+    std::abort();
   return 0;
 }
