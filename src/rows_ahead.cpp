@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "file_system.hpp"
 #include "input_file.hpp"
@@ -42,7 +43,7 @@ void fault_in(RowsAheadJob& job, std::size_t from, std::size_t to) {
 // stop. Leaves the rows taken and the offset past them in the job.
 void take_rows(RowsAheadJob& job) {
   const std::int32_t first = job.first;
-  double* const t = job.arrays[0];
+  double* const t = job.times - first;
   double* const x = job.arrays[1];
   double* const y = job.arrays[2];
   double* const z = job.arrays[3];
@@ -68,7 +69,7 @@ void take_rows(RowsAheadJob& job) {
     for (; i < stop; ++i) {
       if (i >= present) {
         const std::size_t to = std::min(stop, i + kPrefaultSlots);
-        for (double* a : job.arrays) prefault_doubles(a + i, to - i);
+        for (int k = 1; k < 4; ++k) prefault_doubles(job.arrays[k] + i, to - i);
         present = to;
       }
       const char* const next = parse_recorder_row(p, end, row);
@@ -158,10 +159,17 @@ void begin_rows_ahead(RunState& state, RowsAhead& ahead) {
   const std::size_t capacity = store.capacity();
   if (first >= capacity || first >= static_cast<std::uint64_t>(announced))
     return;
+  // The worker's rows cannot outnumber the shortest rows the rest of the
+  // file could hold.
+  const auto most_rows = static_cast<std::size_t>(std::min<std::uint64_t>(
+      {capacity - first,
+       static_cast<std::uint64_t>(announced - store.sample_count),
+       (input.identity().size - job.meet) / kShortestRow + 1}));
+  ahead.times.reset(new (std::nothrow) double[most_rows]);
+  if (!ahead.times) return;
+  job.times = ahead.times.get();
   job.first = static_cast<std::int32_t>(first);
-  job.stop_slot = std::min(
-      capacity, static_cast<std::size_t>(first) +
-                    static_cast<std::size_t>(announced - store.sample_count));
+  job.stop_slot = static_cast<std::size_t>(first) + most_rows;
   job.count_at_start = store.sample_count;
   job.scale = state.options.scale_factor;
   job.arrays[0] = store.t;
@@ -205,9 +213,10 @@ void meet_rows_ahead(RunState& state, RowsAhead& ahead) {
   const auto from = static_cast<std::size_t>(job.first);
   const auto rows = static_cast<std::size_t>(job.rows);
   if (to != from) {
-    for (double* a : {store.t, store.x, store.y, store.z})
+    for (double* a : {store.x, store.y, store.z})
       std::memmove(a + to, a + from, rows * sizeof(double));
   }
+  std::memcpy(store.t + to, job.times, rows * sizeof(double));
   const std::size_t last = to + rows - 1;
   store.sample_count = here + job.rows;
   state.writer_threads.rows_taken_ahead += rows;

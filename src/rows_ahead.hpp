@@ -1,7 +1,8 @@
 // Rows taken ahead: while the scanner takes a long record's rows from the
 // front of its data section, a worker reads the file on its own from a line
 // start in the middle of the section and takes the rows from there on into
-// store slots a little past those the scanner can reach by then. When the
+// store slots a little past those the scanner can reach by then (their times
+// into memory of its own). When the
 // scanner arrives at that line start, it moves the worker's rows down to
 // follow its own and reads on behind them. Where that would not give what
 // reading the section line by line gives (the scanner ran into the worker's
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 namespace varnex {
 
@@ -31,7 +33,12 @@ struct RowsAheadJob {
   std::int32_t first = 0;
   std::size_t stop_slot = 0;
   double scale = 1.0;
+  // The store's four arrays; the worker writes x, y and z there (a slot's
+  // earlier x, y and z are never read again), and the times into `times`
+  // (times[k] for slot first + k): a row whose time does not parse keeps
+  // its slot's earlier time, which must stay as it was.
   double* arrays[4] = {nullptr, nullptr, nullptr, nullptr};
+  double* times = nullptr;
   char* buffer = nullptr;
   std::size_t buffer_bytes = 0;
   // Set by the scanner to have the worker stop at its next block.
@@ -46,6 +53,7 @@ struct RowsAheadJob {
 struct RowsAhead {
   bool active = false;
   RowsAheadJob job;
+  std::unique_ptr<double[]> times;  // the worker's rows' times
 };
 
 // Has a worker take the rows of the second part of the data section that

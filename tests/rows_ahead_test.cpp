@@ -3,8 +3,9 @@
 // before and after the line where the worker starts, every kind of line the
 // scanner treats apart: other lines, rows of another shape, short rows that
 // outnumber the worker's estimate, pieces of long lines, NUL bytes, more
-// rows than announced, a record cut short by the next one, and a file that
-// ends inside a row.
+// rows than announced, a record cut short by the next one, a file that ends
+// inside a row, and rows whose time does not parse (they keep the time their
+// slot held).
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -139,6 +140,22 @@ TEST(RowsAhead, GiveWhatTheScannerAloneGives) {
        record(1, n, n / 2 + 200, plain) + record(2, n, n, plain), false},
       {"the file ends inside a row",
        record(1, n + 10, n, plain) + recorder_row(n).substr(0, 20), true},
+      // Such a row keeps the time its slot held from the record before.
+      {"a row whose time does not parse, after the worker's rows",
+       record(1, 2 * n, 2 * n, plain) +
+           record(2, n, n, with(0.9, "x.5e+00,1,2,3\n")),
+       true},
+      // The short rows make the scanner reach the worker's slots, whose
+      // rows are dropped, wherever the worker has got to by then.
+      {"rows whose time does not parse, among dropped rows",
+       record(1, 2 * n, 2 * n, plain) +
+           record(2, n, n,
+                  [](std::int64_t i) {
+                    if (i % 500 == 499) return std::string("?e+0,1,2,3\n");
+                    return i < 2500 ? std::string("0e+0,1,0,0\n")
+                                    : recorder_row(i);
+                  }),
+       true},
       {"two long records and a short one",
        record(1, n, n, plain) + record(2, 2 * n, 2 * n, plain) +
            record(3, 30, 30, plain),
