@@ -171,7 +171,7 @@ TEST(RowsAhead, GiveWhatTheScannerAloneGives) {
 }
 
 // A record larger than the worker's buffer, so that its rows cross the
-// buffer's end many times, and the store's capacity cuts the worker short.
+// buffer's end many times.
 TEST(RowsAhead, ALargeRecordAsTheScannerAloneReadsIt) {
   constexpr std::int64_t n = 4'100'000 / 20;
   const std::string input =
