@@ -2,13 +2,12 @@
 // front of its data section, a worker reads the file on its own from a line
 // start in the middle of the section and takes the rows from there on into
 // store slots a little past those the scanner can reach by then (their times
-// into memory of its own). When the
-// scanner arrives at that line start, it moves the worker's rows down to
-// follow its own and reads on behind them. Where that would not give what
-// reading the section line by line gives (the scanner ran into the worker's
-// slots, or the worker's rows would pass the announced count), the worker's
-// rows are dropped and the scanner reads them itself, so the store ends up
-// the same either way.
+// into memory of its own). When the scanner arrives at that line start, it
+// moves the worker's rows down to follow its own and reads on behind them.
+// Where that would not give what reading the section line by line gives
+// (the scanner ran into the worker's slots, or the worker's rows would pass
+// the announced count), the worker's rows are dropped and the scanner reads
+// them itself, so the store ends up the same either way.
 #pragma once
 
 #include <atomic>
