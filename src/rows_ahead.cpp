@@ -6,10 +6,10 @@
 
 #include "file_system.hpp"
 #include "input_file.hpp"
-#include "number_parse.hpp"
 #include "page_prefault.hpp"
 #include "process.hpp"
 #include "run_state.hpp"
+#include "sample_store.hpp"
 
 namespace varnex {
 
@@ -42,14 +42,9 @@ void fault_in(RowsAheadJob& job, std::size_t from, std::size_t to) {
 // any other kind, the end of what can be read, the announced count, or a
 // stop. Leaves the rows taken and the offset past them in the job.
 void take_rows(RowsAheadJob& job) {
-  const std::int32_t first = job.first;
-  double* const t = job.times - first;
-  double* const x = job.arrays[1];
-  double* const y = job.arrays[2];
-  double* const z = job.arrays[3];
-  const double scale = job.scale;
+  const auto first = static_cast<std::size_t>(job.first);
   const std::size_t stop = job.stop_slot;
-  auto i = static_cast<std::size_t>(first);
+  std::size_t i = first;
   std::size_t present = i;
   char* const data = job.buffer;
   std::size_t have = 0;         // bytes in the buffer
@@ -65,35 +60,36 @@ void take_rows(RowsAheadJob& job) {
     }
     const char* p = data;
     const char* const end = data + have;
-    double row[4];
-    for (; i < stop; ++i) {
+    // The rows of the buffer, the slots faulted in a share ahead of them.
+    for (bool cut = false; i < stop && !cut;) {
       if (i >= present) {
-        const std::size_t to = std::min(stop, i + kPrefaultSlots);
-        for (int k = 1; k < 4; ++k) prefault_doubles(job.arrays[k] + i, to - i);
-        present = to;
+        present = std::min(stop, i + kPrefaultSlots);
+        for (int k = 1; k < 4; ++k)
+          prefault_doubles(job.arrays[k] + i, present - i);
       }
-      const char* const next = parse_recorder_row(p, end, row);
-      if (next == nullptr) break;
-      t[i] = row[0];
-      x[i] = row[1] * scale;
-      y[i] = row[2] * scale;
-      z[i] = row[3] * scale;
-      p = next;
+      const std::size_t room = present - i;
+      const std::size_t taken =
+          parse_recorder_rows(p, end,
+                              {job.times + (i - first), job.arrays[1] + i,
+                               job.arrays[2] + i, job.arrays[3] + i},
+                              room, job.scale);
+      i += taken;
+      cut = taken < room;
     }
-    const auto taken = static_cast<std::size_t>(p - data);
-    const std::size_t rest = have - taken;
+    const auto used = static_cast<std::size_t>(p - data);
+    const std::size_t rest = have - used;
     // A whole line that is not a row, or a piece too long for one, ends
     // the rows; a row cut by the buffer's end is read whole next time.
     if (i < stop &&
         (std::memchr(p, '\n', rest) != nullptr || rest >= kLineLimit - 1)) {
-      at += taken;
+      at += used;
       break;
     }
     std::memmove(data, p, rest);
     have = rest;
-    at += taken;
+    at += used;
   }
-  job.rows = static_cast<std::int32_t>(i - static_cast<std::size_t>(first));
+  job.rows = static_cast<std::int32_t>(i - first);
   job.end = at;
 }
 

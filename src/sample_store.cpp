@@ -217,32 +217,39 @@ bool parse_sample_line(RunState& state) {
   return true;
 }
 
+std::size_t parse_recorder_rows(const char*& p, const char* end, RowSlots to,
+                                std::size_t room, double scale) {
+  double row[4];
+  std::size_t k = 0;
+  for (; k < room; ++k) {
+    const char* const next = parse_recorder_row(p, end, row);
+    if (next == nullptr) break;
+    to.t[k] = row[0];
+    to.x[k] = row[1] * scale;
+    to.y[k] = row[2] * scale;
+    to.z[k] = row[3] * scale;
+    p = next;
+  }
+  return k;
+}
+
 std::size_t take_recorder_rows(RunState& state, std::string_view text,
                                std::int32_t max_rows) {
   SampleStore& store = state.store;
-  std::size_t i = static_cast<std::size_t>(store.sample_count);
+  const auto i = static_cast<std::size_t>(store.sample_count);
   const std::size_t stop =
       std::min({i + static_cast<std::size_t>(std::max(max_rows, 0)),
                 store.capacity(), store.prefault_mark});
   const char* const start = text.data();
   const char* p = start;
-  const char* const end = start + text.size();
-  const double scale = state.options.scale_factor;
-  double row[4];
-  bool any = false;
-  for (; i < stop; ++i) {
-    const char* const next = parse_recorder_row(p, end, row);
-    if (next == nullptr) break;
-    store.t[i] = row[0];
-    store.x[i] = row[1] * scale;
-    store.y[i] = row[2] * scale;
-    store.z[i] = row[3] * scale;
-    p = next;
-    any = true;
-  }
-  if (any) {
-    state.scratch = {store.x[i - 1], store.y[i - 1], store.z[i - 1]};
-    store.sample_count = static_cast<std::int32_t>(i);
+  const std::size_t taken =
+      parse_recorder_rows(p, start + text.size(),
+                          {store.t + i, store.x + i, store.y + i, store.z + i},
+                          stop > i ? stop - i : 0, state.options.scale_factor);
+  if (taken > 0) {
+    const std::size_t last = i + taken - 1;
+    state.scratch = {store.x[last], store.y[last], store.z[last]};
+    store.sample_count = static_cast<std::int32_t>(last + 1);
   }
   return static_cast<std::size_t>(p - start);
 }
