@@ -21,6 +21,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -80,18 +81,6 @@ void write_input(const std::string& path, const std::uint8_t* data,
   ::close(fd);
 }
 
-std::size_t count_lines(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY);
-  if (fd < 0) std::abort();
-  std::size_t lines = 0;
-  char buffer[1 << 14];
-  ssize_t n;
-  while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
-    for (ssize_t i = 0; i < n; ++i) lines += buffer[i] == '\n';
-  ::close(fd);
-  return lines;
-}
-
 std::string read_whole(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY);
   if (fd < 0) std::abort();
@@ -141,20 +130,26 @@ Outputs scan_once(Workspace& w, double scale, std::int32_t mean_removal,
   if (state.last_count < 0 || state.line_buffer.size() >= varnex::kLineLimit)
     std::abort();
 
+  Outputs outputs;
+  for (const auto& entry : fs::directory_iterator(out_dir))
+    outputs[entry.path().filename().string()] = read_whole(entry.path());
+  fs::remove_all(out_dir);
+
   // The three channel files of a record hold the same samples, so the same
   // number of lines.
-  Outputs outputs;
-  for (const auto& entry : fs::directory_iterator(out_dir)) {
-    const std::string name = entry.path().filename().string();
-    outputs[name] = read_whole(entry.path());
+  const auto lines = [&outputs](const std::string& name) {
+    const auto file = outputs.find(name);
+    if (file == outputs.end()) std::abort();
+    return std::count(file->second.begin(), file->second.end(), '\n');
+  };
+  for (const auto& file : outputs) {
+    const std::string& name = file.first;
     if (name.rfind("run_x_", 0) != 0) continue;
     const std::string id = name.substr(6);
-    const std::size_t lines = count_lines(out_dir / name);
-    if (count_lines(out_dir / ("run_y_" + id)) != lines ||
-        count_lines(out_dir / ("run_z_" + id)) != lines)
+    const auto x_lines = lines(name);
+    if (lines("run_y_" + id) != x_lines || lines("run_z_" + id) != x_lines)
       std::abort();
   }
-  fs::remove_all(out_dir);
   return outputs;
 }
 
