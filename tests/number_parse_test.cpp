@@ -398,6 +398,120 @@ TEST(ParseRowNumber, RecorderShapeWithOneByteChangedOrCutMatchesStrtod) {
 }
 
 // ---------------------------------------------------------------------------
+// parse_recorder_row against its definition: four numbers of the recorder's
+// shape read by strtod, commas, then LF or CR LF.
+
+// The length of a number of the recorder's shape at the start of `s`
+// ([+-]?d.dddddd[eE][+-]dd with a power of ten a double holds exactly), or 0.
+std::size_t recorder_number_length(std::string_view s) {
+  std::size_t i = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
+  const char* const shape = "d.dddddde+dd";
+  for (std::size_t k = 0; k < 12; ++k, ++i) {
+    if (i >= s.size()) return 0;
+    const char c = s[i];
+    const bool fits = shape[k] == 'd'   ? c >= '0' && c <= '9'
+                      : shape[k] == 'e' ? c == 'e' || c == 'E'
+                      : shape[k] == '+' ? c == '+' || c == '-'
+                                        : c == '.';
+    if (!fits) return 0;
+  }
+  const int exponent = (s[i - 2] - '0') * 10 + (s[i - 1] - '0');
+  const int power = (s[i - 3] == '-' ? -exponent : exponent) - 6;
+  return power >= -22 && power <= 22 ? i : 0;
+}
+
+// What parse_recorder_row must give for `text`: the bytes the row takes
+// (0 for none) and its four values.
+std::size_t expected_row(std::string_view text, double values[4]) {
+  std::size_t at = 0;
+  for (int k = 0; k < 4; ++k) {
+    const std::size_t len = recorder_number_length(text.substr(at));
+    if (len == 0) return 0;
+    values[k] = std::strtod(std::string(text.substr(at, len)).c_str(), nullptr);
+    at += len;
+    const char want = k < 3 ? ',' : '\n';
+    if (k == 3 && at + 1 < text.size() && text[at] == '\r' &&
+        text[at + 1] == '\n') {
+      return at + 2;
+    }
+    if (at >= text.size() || text[at] != want) return 0;
+    ++at;
+  }
+  return at;
+}
+
+// Checks parse_recorder_row on a heap copy of exactly `text` (so that
+// AddressSanitizer sees any read past its end).
+void check_recorder_row(std::string_view text, MismatchLog& log) {
+  double want[4] = {0, 0, 0, 0};
+  const std::size_t want_used = expected_row(text, want);
+  std::unique_ptr<char[]> exact(new char[text.size() + 1]);
+  std::memcpy(exact.get(), text.data(), text.size());
+  double got[4] = {0, 0, 0, 0};
+  const char* end =
+      parse_recorder_row(exact.get(), exact.get() + text.size(), got);
+  const std::size_t used =
+      end ? static_cast<std::size_t>(end - exact.get()) : 0;
+  bool same = used == want_used;
+  for (int k = 0; same && used > 0 && k < 4; ++k)
+    same = bits_of(got[k]) == bits_of(want[k]);
+  if (!same) {
+    log.add("parse_recorder_row(\"" + escaped(text) + "\") took " +
+            std::to_string(used) + " bytes, expected " +
+            std::to_string(want_used));
+  }
+}
+
+// Rows as the recorder writes them, with random signs and powers, then one
+// byte changed, inserted or removed, and followed by more rows or cut at
+// every length: rows with room for the whole-row reading and rows near the
+// end of the text alike.
+TEST(ParseRecorderRow, MatchesStrtodOnRowsAndTheirNearMisses) {
+  const std::string replacements =
+      std::string("0159./:,+-eEdD* \r\n") + '\0' + "\x80\xff\xb0";
+  Rng rng(kSeed + 11);
+  MismatchLog log;
+  long checked = 0;
+  char number[32];
+  const auto random_row = [&] {
+    std::string row;
+    for (int k = 0; k < 4; ++k) {
+      const double v = random_sign(rng, log_uniform(rng, -30, 30));
+      std::snprintf(number, sizeof number, rng() % 8 ? "%e" : "%E", v);
+      if (rng() % 8 == 0 && v >= 0) row += '+';
+      row += number;
+      row += k < 3 ? "," : (rng() % 2 ? "\n" : "\r\n");
+    }
+    return row;
+  };
+  for (long i = 0; i < 60'000 * kScale; ++i) {
+    std::string row = random_row();
+    switch (rng() % 4) {
+      case 0:
+        row[rng() % row.size()] = replacements[rng() % replacements.size()];
+        break;
+      case 1:
+        row.insert(rng() % row.size(), 1,
+                   replacements[rng() % replacements.size()]);
+        break;
+      case 2:
+        row.erase(rng() % row.size(), 1);
+        break;
+      default:
+        break;  // the row as written
+    }
+    const std::string text = row + random_row();
+    check_recorder_row(text, log);
+    ++checked;
+    if (i % 16 == 0) {
+      for (std::size_t cut = 0; cut < text.size(); ++cut, ++checked)
+        check_recorder_row(std::string_view(text).substr(0, cut), log);
+    }
+  }
+  EXPECT_EQ(log.count(), 0) << "of " << checked << " rows";
+}
+
+// ---------------------------------------------------------------------------
 // scan_long
 
 TEST(ScanLong, ReadsSignedDecimalSaturatingAtThe32BitBounds) {
