@@ -51,28 +51,46 @@ struct ChannelArrays {
 // Puts the lines of the samples first..stop-1 that are written (time
 // greater than its predecessor's) at out[k] for each channel k that is
 // `wanted`, advancing out[k], the time formatted once per line into
-// `time_text`. Stops before a line when any out[k] lies past full[k], and
-// returns the first sample not handled (stop when all were).
-inline std::int32_t put_lines_at(const ChannelArrays& a, std::int32_t first,
-                                 std::int32_t stop, const bool wanted[3],
-                                 char* out[3], const char* const full[3],
-                                 char* time_text) {
-  const double* const t = a.t;
-  const double mx = a.means[0], my = a.means[1], mz = a.means[2];
-  std::int32_t i = first;
-  for (; i < stop; ++i) {
-    if (!(t[i] > t[i - 1])) continue;
-    if (out[0] > full[0] || out[1] > full[1] || out[2] > full[2]) break;
-    const std::size_t time_len =
-        static_cast<std::size_t>(format_fixed6(time_text, t[i]) - time_text);
-    if (wanted[0])
-      out[0] = put_line_at<true>(out[0], time_text, time_len, a.x[i] - mx);
-    if (wanted[1])
-      out[1] = put_line_at<false>(out[1], time_text, time_len, a.y[i] - my);
-    if (wanted[2])
-      out[2] = put_line_at<false>(out[2], time_text, time_len, a.z[i] - mz);
-  }
-  return i;
-}
+// `time_text` (a buffer of kMaxNumberChars bytes). Stops before a line when
+// any out[k] lies past full[k], and returns the first sample not handled
+// (stop when all were). Takes put_lines_four_at_once where the processor
+// has what it needs, and put_lines_one_at_a_time elsewhere; both put the
+// same bytes.
+std::int32_t put_lines_at(const ChannelArrays& a, std::int32_t first,
+                          std::int32_t stop, const bool wanted[3], char* out[3],
+                          const char* const full[3], char* time_text);
+
+// put_lines_at with format_fixed6 for each number.
+std::int32_t put_lines_one_at_a_time(const ChannelArrays& a, std::int32_t first,
+                                     std::int32_t stop, const bool wanted[3],
+                                     char* out[3], const char* const full[3],
+                                     char* time_text);
+
+// True when put_lines_four_at_once can run here: an x86-64 processor with
+// AVX2 and FMA.
+bool four_at_once_available() noexcept;
+
+// The texts of four numbers as format_fixed6 writes them, each at the start
+// of its own 16 bytes (the bytes past its length are left undefined).
+struct FourFixed6Texts {
+  char text[4][16];
+  unsigned length[4];
+};
+
+// Formats four numbers at once in vector registers, as format_fixed6 does,
+// when it can prove all four texts; returns false, with `out` unchanged,
+// when it cannot (a number of 10^8 or more, an infinity or NaN, or a number
+// whose sixth decimal lies within 2^-20 of a tie). Call it only where
+// four_at_once_available().
+bool format_fixed6_four(const double values[4], FourFixed6Texts& out);
+
+// put_lines_at with a line's four numbers (its time and three values)
+// formatted together by format_fixed6_four; a line whose numbers it cannot
+// prove goes through format_fixed6. Call it only where
+// four_at_once_available().
+std::int32_t put_lines_four_at_once(const ChannelArrays& a, std::int32_t first,
+                                    std::int32_t stop, const bool wanted[3],
+                                    char* out[3], const char* const full[3],
+                                    char* time_text);
 
 }  // namespace varnex

@@ -36,14 +36,6 @@ void channel_means(const SampleStore& store, std::int32_t n, double means[3]) {
   means[2] = sz / n;
 }
 
-// Appends "<time> <value>\n" to the file, as put_line_at puts it.
-template <bool kBlankBeforeEnd>
-inline void put_line(OutputFile& file, const char* time, std::size_t time_len,
-                     double v) {
-  file.commit(put_line_at<kBlankBeforeEnd>(file.reserve(kMaxLineChars), time,
-                                           time_len, v));
-}
-
 // One channel's running statistics, kept in locals during the pass.
 struct ChannelSums {
   double peak = 0.0;
@@ -127,22 +119,30 @@ bool write_channels_threaded(RunState& state, const double means[3],
 
 // Appends the lines of the samples first..stop-1 that are written (time
 // greater than its predecessor's) to each open file (null: a channel left
-// out), the time formatted once per line into `time_text`.
+// out), the time formatted once per line into `time_text`: put_lines_at
+// puts them straight into the files' buffers, a block at a time.
 inline void put_lines(const SampleStore& store, const double means[3],
                       std::int32_t first, std::int32_t stop,
                       OutputFile* const files[3], char* time_text) {
-  const double* t = store.t;
-  const double* xs = store.x;
-  const double* ys = store.y;
-  const double* zs = store.z;
-  const double mx = means[0], my = means[1], mz = means[2];
-  for (std::int32_t i = first; i < stop; ++i) {
-    if (!(t[i] > t[i - 1])) continue;
-    const std::size_t time_len =
-        static_cast<std::size_t>(format_fixed6(time_text, t[i]) - time_text);
-    if (files[0]) put_line<true>(*files[0], time_text, time_len, xs[i] - mx);
-    if (files[1]) put_line<false>(*files[1], time_text, time_len, ys[i] - my);
-    if (files[2]) put_line<false>(*files[2], time_text, time_len, zs[i] - mz);
+  constexpr std::size_t kBlock = std::size_t{64} << 10;
+  static_assert(kBlock <= kChannelBufferSize && kBlock > 2 * kMaxLineChars);
+  const ChannelArrays arrays{
+      store.t, store.x, store.y, store.z, {means[0], means[1], means[2]}};
+  const bool wanted[3] = {files[0] != nullptr, files[1] != nullptr,
+                          files[2] != nullptr};
+  for (std::int32_t i = first; i < stop;) {
+    // A channel left out has no room and never runs out of it.
+    char* out[3] = {nullptr, nullptr, nullptr};
+    const char* full[3] = {nullptr, nullptr, nullptr};
+    for (int k = 0; k < 3; ++k) {
+      if (!files[k]) continue;
+      out[k] = files[k]->reserve(kBlock);
+      full[k] = out[k] + (kBlock - kMaxLineChars);
+    }
+    i = put_lines_at(arrays, i, stop, wanted, out, full, time_text);
+    for (int k = 0; k < 3; ++k) {
+      if (files[k]) files[k]->commit(out[k]);
+    }
   }
 }
 

@@ -1,0 +1,278 @@
+#include "channel_lines.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define VARNEX_FOUR_AT_ONCE 1
+#include <immintrin.h>
+#else
+#define VARNEX_FOUR_AT_ONCE 0
+#endif
+
+namespace varnex {
+
+namespace {
+
+// One line by format_fixed6: the time once, then each wanted channel.
+inline void put_line_one_at_a_time(const ChannelArrays& a, std::int32_t i,
+                                   const bool wanted[3], char* out[3],
+                                   char* time_text) {
+  const std::size_t time_len =
+      static_cast<std::size_t>(format_fixed6(time_text, a.t[i]) - time_text);
+  if (wanted[0])
+    out[0] =
+        put_line_at<true>(out[0], time_text, time_len, a.x[i] - a.means[0]);
+  if (wanted[1])
+    out[1] =
+        put_line_at<false>(out[1], time_text, time_len, a.y[i] - a.means[1]);
+  if (wanted[2])
+    out[2] =
+        put_line_at<false>(out[2], time_text, time_len, a.z[i] - a.means[2]);
+}
+
+}  // namespace
+
+std::int32_t put_lines_one_at_a_time(const ChannelArrays& a, std::int32_t first,
+                                     std::int32_t stop, const bool wanted[3],
+                                     char* out[3], const char* const full[3],
+                                     char* time_text) {
+  const double* const t = a.t;
+  std::int32_t i = first;
+  for (; i < stop; ++i) {
+    if (!(t[i] > t[i - 1])) continue;
+    if (out[0] > full[0] || out[1] > full[1] || out[2] > full[2]) break;
+    put_line_one_at_a_time(a, i, wanted, out, time_text);
+  }
+  return i;
+}
+
+#if VARNEX_FOUR_AT_ONCE
+
+namespace {
+
+// The texts of four numbers as printf("%lf") prints them, each at the start
+// of its own 16 bytes, and their lengths.
+struct FourTexts {
+  __m128i text[4];
+  unsigned length[4];
+};
+
+// Shuffle controls that turn the 16 bytes "IIIIIIII.-DDDDDD" (eight integer
+// digits with leading zeros, a point, a minus, six decimals) into the text:
+// the minus when wanted, the integer digits from the first that is shown,
+// the point and the decimals. Entry 2 * s + negative, for s leading zeros
+// left out (0 to 7: at least one integer digit stays).
+struct TextShuffles {
+  alignas(16) unsigned char control[16][16];
+};
+constexpr TextShuffles make_text_shuffles() {
+  TextShuffles t{};
+  for (int s = 0; s < 8; ++s) {
+    for (int negative = 0; negative < 2; ++negative) {
+      unsigned char* c = t.control[2 * s + negative];
+      int j = 0;
+      if (negative) c[j++] = 9;
+      for (int k = s; k < 8; ++k) c[j++] = static_cast<unsigned char>(k);
+      c[j++] = 8;
+      for (int k = 10; k < 16; ++k) c[j++] = static_cast<unsigned char>(k);
+      while (j < 16) c[j++] = 0x80;  // a zero byte, past the text
+    }
+  }
+  return t;
+}
+constexpr TextShuffles kTextShuffles = make_text_shuffles();
+
+// Formats the four doubles of v as format_fixed6 does, when it can prove
+// each text; returns false (and formats nothing) when it cannot.
+//
+// Rounding: with a = |v|, the product a * 10^6 is y + r exactly, y its
+// rounded double and r the rest that FMA gives exactly. n is y rounded to an
+// integer and d = y - n is exact (the two lie within 0.5 of each other), so
+// a * 10^6 = n + d + r. When the computed |d + r| (off by at most 2^-54) is
+// below 0.5 - 2^-20, the exact product lies less than a half from n, and n
+// is what printf's rounding of the exact binary value gives. Otherwise, and
+// for n of 10^14 or more (nine integer digits), infinities and NaNs, the
+// caller takes format_fixed6. Tiny values need no care: their n is 0 and d
+// alone decides.
+//
+// Digits: n / 10^6 rounded down is the integer part I < 10^8 (the division
+// is off by less than 2^-26, while the fraction is at most 1 - 10^-6),
+// n - I * 10^6 the six decimals D. The eight numbers I and D become digits
+// by halving their width three times: x / 10000 as (x * 3518437209) >> 45
+// for x < 10^8, then y / 100 as (y * 5243) >> 19 for y < 10^4, then
+// z / 10 as (z * 6554) >> 16 for z < 100 (each tried for every x, y and z
+// of its range when this was written).
+[[gnu::target("avx2,fma"), gnu::always_inline]] inline bool format_four(
+    __m256d v, FourTexts& out) {
+  const __m256d sign = _mm256_set1_pd(-0.0);
+  const __m256d million = _mm256_set1_pd(1e6);
+  const __m256d a = _mm256_andnot_pd(sign, v);
+  const __m256d y = _mm256_mul_pd(a, million);
+  const __m256d r = _mm256_fmsub_pd(a, million, y);
+  const __m256d n =
+      _mm256_round_pd(y, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  const __m256d off =
+      _mm256_andnot_pd(sign, _mm256_add_pd(_mm256_sub_pd(y, n), r));
+  const __m256d proved = _mm256_and_pd(
+      _mm256_cmp_pd(n, _mm256_set1_pd(1e14), _CMP_LT_OQ),
+      _mm256_cmp_pd(off, _mm256_set1_pd(0.5 - 0x1p-20), _CMP_LT_OQ));
+  if (_mm256_movemask_pd(proved) != 0xF) return false;
+  const auto negative = static_cast<unsigned>(_mm256_movemask_pd(v));
+
+  const __m256d integer = _mm256_floor_pd(_mm256_div_pd(n, million));
+  const __m256d decimals = _mm256_fnmadd_pd(integer, million, n);
+  const __m128i integer32 = _mm256_cvttpd_epi32(integer);
+  // Lanes 0-3: the integer parts, lanes 4-7: the decimals.
+  const __m256i x = _mm256_set_m128i(_mm256_cvttpd_epi32(decimals), integer32);
+  const __m256i by10000 = _mm256_set1_epi64x(3518437209);
+  const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(x, by10000), 45);
+  const __m256i odd = _mm256_srli_epi64(
+      _mm256_mul_epu32(_mm256_srli_epi64(x, 32), by10000), 45);
+  const __m256i high4 = _mm256_or_si256(even, _mm256_slli_epi64(odd, 32));
+  const __m256i low4 =
+      _mm256_sub_epi32(x, _mm256_mullo_epi32(high4, _mm256_set1_epi32(10000)));
+  // Each 16-bit lane: four digits' worth, the first lane the higher.
+  const __m256i fours = _mm256_or_si256(high4, _mm256_slli_epi32(low4, 16));
+  const __m256i high2 =
+      _mm256_srli_epi16(_mm256_mulhi_epu16(fours, _mm256_set1_epi16(5243)), 3);
+  const __m256i low2 = _mm256_sub_epi16(
+      fours, _mm256_mullo_epi16(high2, _mm256_set1_epi16(100)));
+  // Each byte: two digits' worth, the first byte the higher.
+  const __m256i twos = _mm256_or_si256(high2, _mm256_slli_epi16(low2, 8));
+  const __m256i first = _mm256_and_si256(twos, _mm256_set1_epi16(0xFF));
+  const __m256i second = _mm256_srli_epi16(twos, 8);
+  const __m256i by10 = _mm256_set1_epi16(6554);
+  const __m256i ten = _mm256_set1_epi16(10);
+  const __m256i first_tens = _mm256_mulhi_epu16(first, by10);
+  const __m256i second_tens = _mm256_mulhi_epu16(second, by10);
+  const __m256i first_digits = _mm256_or_si256(
+      first_tens,
+      _mm256_slli_epi16(
+          _mm256_sub_epi16(first, _mm256_mullo_epi16(first_tens, ten)), 8));
+  const __m256i second_digits = _mm256_or_si256(
+      second_tens,
+      _mm256_slli_epi16(
+          _mm256_sub_epi16(second, _mm256_mullo_epi16(second_tens, ten)), 8));
+  // Interleaved, each number's eight digits lie in order; a 128-bit half
+  // then holds one value's integer digits and its decimals (two leading
+  // zeros, which become the point and the minus).
+  const __m256i marks =
+      _mm256_setr_epi8('0', '0', '0', '0', '0', '0', '0', '0', '.', '-', '0',
+                       '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0',
+                       '0', '0', '.', '-', '0', '0', '0', '0', '0', '0');
+  const __m256i values01 = _mm256_add_epi8(
+      _mm256_permute4x64_epi64(
+          _mm256_unpacklo_epi16(first_digits, second_digits), 0xD8),
+      marks);
+  const __m256i values23 = _mm256_add_epi8(
+      _mm256_permute4x64_epi64(
+          _mm256_unpackhi_epi16(first_digits, second_digits), 0xD8),
+      marks);
+  // Leading zeros left out of each integer part: one per power of ten from
+  // 10 to 10^7 above it.
+  __m128i zeros = _mm_setzero_si128();
+  for (const int power : {10, 100, 1000, 10000, 100000, 1000000, 10000000})
+    zeros =
+        _mm_sub_epi32(zeros, _mm_cmpgt_epi32(_mm_set1_epi32(power), integer32));
+  alignas(16) unsigned skipped[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(skipped), zeros);
+  const __m128i texts[4] = {
+      _mm256_castsi256_si128(values01), _mm256_extracti128_si256(values01, 1),
+      _mm256_castsi256_si128(values23), _mm256_extracti128_si256(values23, 1)};
+  for (int k = 0; k < 4; ++k) {
+    const unsigned minus = negative >> k & 1;
+    out.text[k] = _mm_shuffle_epi8(
+        texts[k], _mm_load_si128(reinterpret_cast<const __m128i*>(
+                      kTextShuffles.control[2 * skipped[k] + minus])));
+    out.length[k] = 15 - skipped[k] + minus;
+  }
+  return true;
+}
+
+// Puts "<time> <value>" and the line end at out, from texts of at most 16
+// bytes each; writes up to 16 bytes past each text's start.
+template <bool kBlankBeforeEnd>
+[[gnu::target("avx2,fma"), gnu::always_inline]] inline char* put_line_of(
+    char* out, const FourTexts& texts, int k) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), texts.text[0]);
+  out += texts.length[0];
+  *out++ = ' ';
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), texts.text[k]);
+  out += texts.length[k];
+  if constexpr (kBlankBeforeEnd) *out++ = ' ';
+  *out++ = '\n';
+  return out;
+}
+
+}  // namespace
+
+[[gnu::target("avx2,fma")]] bool format_fixed6_four(const double values[4],
+                                                    FourFixed6Texts& out) {
+  FourTexts texts;
+  if (!format_four(_mm256_loadu_pd(values), texts)) return false;
+  for (int k = 0; k < 4; ++k) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out.text[k]), texts.text[k]);
+    out.length[k] = texts.length[k];
+  }
+  return true;
+}
+
+bool four_at_once_available() noexcept {
+  static const bool available =
+      __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  return available;
+}
+
+[[gnu::target("avx2,fma")]] std::int32_t put_lines_four_at_once(
+    const ChannelArrays& a, std::int32_t first, std::int32_t stop,
+    const bool wanted[3], char* out[3], const char* const full[3],
+    char* time_text) {
+  const double* const t = a.t;
+  const __m256d means = _mm256_set_pd(a.means[2], a.means[1], a.means[0], 0.0);
+  std::int32_t i = first;
+  for (; i < stop; ++i) {
+    if (!(t[i] > t[i - 1])) continue;
+    if (out[0] > full[0] || out[1] > full[1] || out[2] > full[2]) break;
+    // The time less 0.0 is the time itself, -0.0 and NaNs included.
+    const __m256d v =
+        _mm256_sub_pd(_mm256_set_pd(a.z[i], a.y[i], a.x[i], t[i]), means);
+    FourTexts texts;
+    if (!format_four(v, texts)) {
+      put_line_one_at_a_time(a, i, wanted, out, time_text);
+      continue;
+    }
+    if (wanted[0]) out[0] = put_line_of<true>(out[0], texts, 1);
+    if (wanted[1]) out[1] = put_line_of<false>(out[1], texts, 2);
+    if (wanted[2]) out[2] = put_line_of<false>(out[2], texts, 3);
+  }
+  return i;
+}
+
+#else
+
+bool four_at_once_available() noexcept { return false; }
+
+bool format_fixed6_four(const double*, FourFixed6Texts&) { return false; }
+
+std::int32_t put_lines_four_at_once(const ChannelArrays& a, std::int32_t first,
+                                    std::int32_t stop, const bool wanted[3],
+                                    char* out[3], const char* const full[3],
+                                    char* time_text) {
+  return put_lines_one_at_a_time(a, first, stop, wanted, out, full, time_text);
+}
+
+#endif
+
+std::int32_t put_lines_at(const ChannelArrays& a, std::int32_t first,
+                          std::int32_t stop, const bool wanted[3], char* out[3],
+                          const char* const full[3], char* time_text) {
+  return four_at_once_available()
+             ? put_lines_four_at_once(a, first, stop, wanted, out, full,
+                                      time_text)
+             : put_lines_one_at_a_time(a, first, stop, wanted, out, full,
+                                       time_text);
+}
+
+}  // namespace varnex
