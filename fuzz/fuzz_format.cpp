@@ -2,7 +2,9 @@
 // 8 bytes of the input are one double's bit pattern (any pattern: zeros,
 // subnormals, infinities, non-numbers of either sign), and the formatters
 // must give snprintf's bytes exactly. They write into a heap block of the
-// room they promise to need at most, so a longer text is caught too.
+// room they promise to need at most, so a longer text is caught too. Each
+// 32 bytes are also four numbers for format_fixed6_four, where the
+// processor runs it: every text it gives must be snprintf's.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +13,7 @@
 #include <memory>
 #include <string_view>
 
+#include "channel_lines.hpp"
 #include "number_format.hpp"
 
 namespace {
@@ -32,6 +35,22 @@ void check(double v, Formatter format, const char* printf_format,
   }
 }
 
+void check_four(const double values[4]) {
+  varnex::FourFixed6Texts texts;
+  if (!varnex::format_fixed6_four(values, texts)) return;
+  for (int k = 0; k < 4; ++k) {
+    char want[512];
+    const int want_len = std::snprintf(want, sizeof want, "%lf", values[k]);
+    const std::string_view got(texts.text[k], texts.length[k]);
+    if (got != std::string_view(want, static_cast<std::size_t>(want_len))) {
+      std::fprintf(stderr,
+                   "format_fixed6_four(%a): got \"%.*s\", want \"%s\"\n",
+                   values[k], static_cast<int>(got.size()), got.data(), want);
+      std::abort();
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
@@ -41,6 +60,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     std::memcpy(&v, data + at, sizeof v);
     check(v, varnex::format_fixed6, "%lf", "format_fixed6");
     check(v, varnex::format_g9_4, "%9.4g", "format_g9_4");
+  }
+  if (varnex::four_at_once_available()) {
+    for (std::size_t at = 0; at + 32 <= size; at += 32) {
+      double values[4];
+      std::memcpy(values, data + at, sizeof values);
+      check_four(values);
+    }
   }
   return 0;
 }
