@@ -1,6 +1,7 @@
 // Channel-line formatting: "%lf %lf \n" built with format_fixed6, with
 // snprintf and with std::to_chars (fixed, 6 decimals), on times and values
-// like a record's.
+// like a record's; and a record's three channel files' lines put by
+// put_lines_at one number at a time and four at once.
 #include <benchmark/benchmark.h>
 
 #include <charconv>
@@ -9,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "channel_lines.hpp"
 #include "number_format.hpp"
 
 namespace {
@@ -79,5 +81,56 @@ void BM_ToCharsFixed6(benchmark::State& state) {
   set_counters(state);
 }
 BENCHMARK(BM_ToCharsFixed6);
+
+// A record's lines into the three files' memory, as the writer puts them:
+// 4096 samples of rising times and three mean-removed channels.
+template <bool kFourAtOnce>
+void put_record_lines(benchmark::State& state) {
+  if (kFourAtOnce && !varnex::four_at_once_available()) {
+    state.SkipWithError("no AVX2 and FMA here");
+    return;
+  }
+  const std::vector<Sample>& s = samples();
+  std::vector<double> t, x, y, z;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    t.push_back(s[i].t);
+    x.push_back(s[i].v + 0.25);
+    y.push_back(-s[i].v - 9.81);
+    z.push_back(s[(i * 7) % s.size()].v);
+  }
+  const varnex::ChannelArrays arrays{
+      t.data(), x.data(), y.data(), z.data(), {0.25, -9.81, 0.0}};
+  const bool wanted[3] = {true, true, true};
+  std::vector<char> memory[3];
+  for (auto& m : memory) m.resize(s.size() * 40 + varnex::kMaxLineChars);
+  char time_text[varnex::kMaxNumberChars];
+  const auto n = static_cast<std::int32_t>(s.size());
+  for (auto _ : state) {
+    char* out[3] = {memory[0].data(), memory[1].data(), memory[2].data()};
+    const char* const full[3] = {
+        memory[0].data() + memory[0].size() - varnex::kMaxLineChars,
+        memory[1].data() + memory[1].size() - varnex::kMaxLineChars,
+        memory[2].data() + memory[2].size() - varnex::kMaxLineChars};
+    if constexpr (kFourAtOnce) {
+      varnex::put_lines_four_at_once(arrays, 1, n, wanted, out, full,
+                                     time_text);
+    } else {
+      varnex::put_lines_one_at_a_time(arrays, 1, n, wanted, out, full,
+                                      time_text);
+    }
+    benchmark::DoNotOptimize(out[2]);
+  }
+  set_counters(state);
+}
+
+void BM_PutLinesOneAtATime(benchmark::State& state) {
+  put_record_lines<false>(state);
+}
+BENCHMARK(BM_PutLinesOneAtATime);
+
+void BM_PutLinesFourAtOnce(benchmark::State& state) {
+  put_record_lines<true>(state);
+}
+BENCHMARK(BM_PutLinesFourAtOnce);
 
 }  // namespace
