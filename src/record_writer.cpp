@@ -1,5 +1,6 @@
 #include "record_writer.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
@@ -21,12 +22,20 @@ namespace varnex {
 
 namespace {
 
-// The three means in one pass over the store. Each sum still adds its
-// channel's values in ascending index order, so every mean is the same
-// double that a pass of its own would give.
+// The three means of the n stored samples. Each sum adds its channel's
+// values in ascending index order, so every mean is the same double that a
+// pass of its own would give: the sums the scanner added as it stored the
+// rows are taken as far as they reach, and the pass goes on from there.
 void channel_means(const SampleStore& store, std::int32_t n, double means[3]) {
   double sx = 0.0, sy = 0.0, sz = 0.0;
-  for (std::int32_t i = 0; i < n; ++i) {
+  std::int32_t i = 0;
+  if (store.summed <= static_cast<std::size_t>(std::max(n, 0))) {
+    sx = store.sums[0];
+    sy = store.sums[1];
+    sz = store.sums[2];
+    i = static_cast<std::int32_t>(store.summed);
+  }
+  for (; i < n; ++i) {
     sx += store.x[i];
     sy += store.y[i];
     sz += store.z[i];

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <new>
 
 #include "file_system.hpp"
@@ -18,7 +19,7 @@ namespace {
 // The worker's share of the data section, in parts of 1024 of its estimated
 // length. It first faults in the store's slots for the scanner's share, so
 // it takes rather less than half.
-constexpr std::uint64_t kWorkerShare = 370;
+constexpr std::uint64_t kWorkerShare = 340;
 
 // Slots the worker faults in at a time ahead of the rows it takes.
 constexpr std::size_t kPrefaultSlots = std::size_t{1} << 16;
@@ -60,12 +61,14 @@ void take_rows(RowsAheadJob& job) {
     }
     const char* p = data;
     const char* const end = data + have;
-    // The rows of the buffer, the slots faulted in a share ahead of them.
+    // The rows of the buffer, the slots faulted in a share ahead of them:
+    // t's too, which get their times only when the rows move down, so that
+    // the move does not wait for pages (faulting in leaves the times as
+    // they are).
     for (bool cut = false; i < stop && !cut;) {
       if (i >= present) {
         present = std::min(stop, i + kPrefaultSlots);
-        for (int k = 1; k < 4; ++k)
-          prefault_doubles(job.arrays[k] + i, present - i);
+        for (double* a : job.arrays) prefault_doubles(a + i, present - i);
       }
       const std::size_t room = present - i;
       const std::size_t taken =
@@ -100,6 +103,62 @@ void rows_ahead_task(void* arg, int participant) {
   fault_in(job, static_cast<std::size_t>(job.count_at_start),
            static_cast<std::size_t>(job.first));
   take_rows(job);
+}
+
+// The worker's rows moving down behind the scanner's: slots from..from+rows-1
+// of x, y and z to slots to.. (to <= from), and the worker's times into t
+// from slot `to` on. The channels are one piece and the times another, for
+// two participants.
+struct MoveDown {
+  double* x = nullptr;
+  double* y = nullptr;
+  double* z = nullptr;
+  double* t = nullptr;
+  const double* times = nullptr;
+  std::size_t to = 0;
+  std::size_t from = 0;
+  std::size_t rows = 0;
+  // With `summing`, each channel's values are added to its sum, in order.
+  bool summing = false;
+  double sums[3] = {0.0, 0.0, 0.0};
+  int participants = 1;
+};
+
+// Moves the three channels down. Going up from the lowest slot, every slot
+// is read before a move writes it. The three sums are three chains of
+// additions in one loop, where they overlap: the loop keeps up with the
+// memory instead of waiting for one chain's additions at a time.
+void move_channels_down(MoveDown& m) {
+  if (!m.summing) {
+    if (m.to == m.from) return;
+    for (double* a : {m.x, m.y, m.z})
+      std::memmove(a + m.to, a + m.from, m.rows * sizeof(double));
+    return;
+  }
+  double sx = m.sums[0], sy = m.sums[1], sz = m.sums[2];
+  for (std::size_t k = 0; k < m.rows; ++k) {
+    const double x = m.x[m.from + k];
+    const double y = m.y[m.from + k];
+    const double z = m.z[m.from + k];
+    m.x[m.to + k] = x;
+    m.y[m.to + k] = y;
+    m.z[m.to + k] = z;
+    sx += x;
+    sy += y;
+    sz += z;
+  }
+  m.sums[0] = sx;
+  m.sums[1] = sy;
+  m.sums[2] = sz;
+}
+
+// The channels go to participant 0, the times to the next one (to 0 as
+// well when it is alone).
+void move_down_task(void* arg, int participant) {
+  MoveDown& m = *static_cast<MoveDown*>(arg);
+  if (participant == 0) move_channels_down(m);
+  if (participant == (m.participants > 1 ? 1 : 0))
+    std::memcpy(m.t + m.to, m.times, m.rows * sizeof(double));
 }
 
 // The offset of the first line start at or after `from` (the byte after a
@@ -155,10 +214,17 @@ void begin_rows_ahead(RunState& state, RowsAhead& ahead) {
   const std::size_t capacity = store.capacity();
   if (first >= capacity || first >= static_cast<std::uint64_t>(announced))
     return;
+  // A record that fits the store lets the worker use the spare slots past
+  // its capacity: its rows end below the announced count once they have
+  // moved down. A larger one grows the store later, which keeps only the
+  // slots below the capacity.
+  const std::size_t slots_end = static_cast<std::size_t>(announced) <= capacity
+                                    ? capacity + store.spare_slots()
+                                    : capacity;
   // The worker's rows cannot outnumber the shortest rows the rest of the
   // file could hold.
   const auto most_rows = static_cast<std::size_t>(std::min<std::uint64_t>(
-      {capacity - first,
+      {slots_end - first,
        static_cast<std::uint64_t>(announced - store.sample_count),
        (input.identity().size - job.meet) / kShortestRow + 1}));
   ahead.times.reset(new (std::nothrow) double[most_rows]);
@@ -199,20 +265,40 @@ void meet_rows_ahead(RunState& state, RowsAhead& ahead) {
   store.present_slots =
       std::max(store.present_slots, static_cast<std::size_t>(job.first));
   // Rows past the announced count would have ended the record among them.
+  // Below it they also lie below the capacity once moved down; the test of
+  // that keeps a slot past the capacity from ever counting.
   if (job.rows <= 0 || here > job.first ||
-      job.rows > state.header.samples_announced - here) {
+      job.rows > state.header.samples_announced - here ||
+      static_cast<std::size_t>(here) + static_cast<std::size_t>(job.rows) >
+          store.capacity()) {
     return;
   }
   if (state.input_file.skip_to(job.end) != 0) return;
-  // The worker's rows move down to follow the scanner's.
+  // The worker's rows move down to follow the scanner's: the channels here,
+  // each value added to its channel's sum on the way when the sums have
+  // reached the scanner's last row, and the times on the worker meanwhile.
   const auto to = static_cast<std::size_t>(here);
-  const auto from = static_cast<std::size_t>(job.first);
   const auto rows = static_cast<std::size_t>(job.rows);
-  if (to != from) {
-    for (double* a : {store.x, store.y, store.z})
-      std::memmove(a + to, a + from, rows * sizeof(double));
+  MoveDown move;
+  move.x = store.x;
+  move.y = store.y;
+  move.z = store.z;
+  move.t = store.t;
+  move.times = job.times;
+  move.to = to;
+  move.from = static_cast<std::size_t>(job.first);
+  move.rows = rows;
+  move.summing = store.sums_reach(to);
+  for (int k = 0; k < 3; ++k) move.sums[k] = store.sums[k];
+  WorkerPool& pool = state.writer_threads.pool;
+  move.participants = pool.workers() + 1;
+  pool.launch(move_down_task, &move);
+  move_down_task(&move, 0);
+  pool.wait();
+  if (move.summing) {
+    for (int k = 0; k < 3; ++k) store.sums[k] = move.sums[k];
+    store.summed = to + rows;
   }
-  std::memcpy(store.t + to, job.times, rows * sizeof(double));
   const std::size_t last = to + rows - 1;
   store.sample_count = here + job.rows;
   state.writer_threads.rows_taken_ahead += rows;

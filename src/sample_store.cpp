@@ -22,15 +22,26 @@ namespace {
 // memory back lazily (up to 0.3 s for a 4,100,000-sample record there).
 bool store_on_huge_pages() { return usable_processors() < 2; }
 
+// The slots each array is reserved with: its capacity and the spare ones.
+std::size_t reserved_slots(std::size_t capacity) {
+  return capacity + SampleStore::spare_slots(capacity);
+}
+
+// Gives back arrays reserved at `capacity` slots; null ones are skipped.
+void release_arrays(double* (&arrays)[4], std::size_t capacity) {
+  for (double*& a : arrays) {
+    release_doubles(a, reserved_slots(capacity));
+    a = nullptr;
+  }
+}
+
 // Reserves all four arrays at `capacity` slots, or none of them.
 bool reserve_arrays(double* (&arrays)[4], std::size_t capacity) {
   const bool huge = store_on_huge_pages();
-  for (double*& a : arrays) a = reserve_zeroed_doubles(capacity, huge);
+  const std::size_t slots = reserved_slots(capacity);
+  for (double*& a : arrays) a = reserve_zeroed_doubles(slots, huge);
   if (arrays[0] && arrays[1] && arrays[2] && arrays[3]) return true;
-  for (double*& a : arrays) {
-    release_doubles(a, capacity);
-    a = nullptr;
-  }
+  release_arrays(arrays, capacity);
   return false;
 }
 
@@ -51,7 +62,7 @@ SampleStore::SampleStore() {
   }
   const std::size_t half = std::max(c / 2, kMinStoreCapacity);
   if (c < kStoreCapacity && half < c) {
-    for (double* a : arrays) release_doubles(a, c);
+    release_arrays(arrays, c);
     c = half;
     if (!reserve_arrays(arrays, c)) return;
   }
@@ -63,7 +74,8 @@ SampleStore::SampleStore() {
 }
 
 SampleStore::~SampleStore() {
-  for (double* a : {t, x, y, z}) release_doubles(a, capacity_);
+  double* arrays[4] = {t, x, y, z};
+  release_arrays(arrays, capacity_);
 }
 
 bool SampleStore::grow(std::size_t index) {
@@ -83,7 +95,7 @@ bool SampleStore::grow(std::size_t index) {
     if (capacity_ > 0) {
       std::memcpy(arrays[k], *mine[k], capacity_ * sizeof(double));
     }
-    release_doubles(*mine[k], capacity_);
+    release_doubles(*mine[k], reserved_slots(capacity_));
     *mine[k] = arrays[k];
   }
   capacity_ = wanted;
@@ -213,24 +225,67 @@ bool parse_sample_line(RunState& state) {
   store.x[i] = s.cur_x;
   store.y[i] = s.cur_y;
   store.z[i] = s.cur_z;
+  if (store.sums_reach(i)) {
+    store.sums[0] += s.cur_x;
+    store.sums[1] += s.cur_y;
+    store.sums[2] += s.cur_z;
+    store.summed = i + 1;
+  }
   store.sample_count = next_count(store.sample_count);
   return true;
 }
 
-std::size_t parse_recorder_rows(const char*& p, const char* end, RowSlots to,
-                                std::size_t room, double scale) {
+namespace {
+
+// parse_recorder_rows, with the sums or without. The sums live in locals
+// during the loop, where their additions wait on nothing but the parse.
+template <bool kSum>
+inline std::size_t parse_rows(const char*& p, const char* end, RowSlots to,
+                              std::size_t room, double scale, double* sums) {
   double row[4];
+  double sx = 0.0, sy = 0.0, sz = 0.0;
+  if constexpr (kSum) {
+    sx = sums[0];
+    sy = sums[1];
+    sz = sums[2];
+  }
   std::size_t k = 0;
   for (; k < room; ++k) {
     const char* const next = parse_recorder_row(p, end, row);
     if (next == nullptr) break;
+    const double x = row[1] * scale;
+    const double y = row[2] * scale;
+    const double z = row[3] * scale;
     to.t[k] = row[0];
-    to.x[k] = row[1] * scale;
-    to.y[k] = row[2] * scale;
-    to.z[k] = row[3] * scale;
+    to.x[k] = x;
+    to.y[k] = y;
+    to.z[k] = z;
+    if constexpr (kSum) {
+      sx += x;
+      sy += y;
+      sz += z;
+    }
     p = next;
   }
+  if constexpr (kSum) {
+    sums[0] = sx;
+    sums[1] = sy;
+    sums[2] = sz;
+  }
   return k;
+}
+
+}  // namespace
+
+std::size_t parse_recorder_rows(const char*& p, const char* end, RowSlots to,
+                                std::size_t room, double scale) {
+  return parse_rows<false>(p, end, to, room, scale, nullptr);
+}
+
+std::size_t parse_recorder_rows(const char*& p, const char* end, RowSlots to,
+                                std::size_t room, double scale,
+                                double (&sums)[3]) {
+  return parse_rows<true>(p, end, to, room, scale, sums);
 }
 
 std::size_t take_recorder_rows(RunState& state, std::string_view text,
@@ -242,10 +297,17 @@ std::size_t take_recorder_rows(RunState& state, std::string_view text,
                 store.capacity(), store.prefault_mark});
   const char* const start = text.data();
   const char* p = start;
-  const std::size_t taken =
-      parse_recorder_rows(p, start + text.size(),
-                          {store.t + i, store.x + i, store.y + i, store.z + i},
-                          stop > i ? stop - i : 0, state.options.scale_factor);
+  const RowSlots to{store.t + i, store.x + i, store.y + i, store.z + i};
+  const std::size_t room = stop > i ? stop - i : 0;
+  const double scale = state.options.scale_factor;
+  std::size_t taken = 0;
+  if (store.sums_reach(i)) {
+    taken = parse_recorder_rows(p, start + text.size(), to, room, scale,
+                                store.sums);
+    store.summed = i + taken;
+  } else {
+    taken = parse_recorder_rows(p, start + text.size(), to, room, scale);
+  }
   if (taken > 0) {
     const std::size_t last = i + taken - 1;
     state.scratch = {store.x[last], store.y[last], store.z[last]};

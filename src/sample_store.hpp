@@ -39,6 +39,24 @@ class SampleStore {
   // It stops at INT32_MAX instead of wrapping.
   std::int32_t sample_count = 0;
 
+  // Each channel's sum of the slots below `summed`, added in ascending index
+  // order as the rows are stored, so that a long record's means need no
+  // pass of their own: the sums are the doubles a pass from slot 0 would
+  // give. A row stored below `summed` (a new record's first) starts them
+  // again; one stored past it leaves them behind, for the means' pass to
+  // go on from.
+  double sums[3] = {0.0, 0.0, 0.0};
+  std::size_t summed = 0;
+  // A row is about to be stored in slot i: the sums start again when the
+  // slot lies below them. True when the row's values are to be added.
+  bool sums_reach(std::size_t i) noexcept {
+    if (i < summed) {
+      summed = 0;
+      sums[0] = sums[1] = sums[2] = 0.0;
+    }
+    return i == summed;
+  }
+
   // Faulting in ahead of the parser (a worker makes the pages of the slots
   // the coming rows will fill present, so that the parser does not wait for
   // the system to hand them out). Rows at and past prefault_mark make
@@ -56,6 +74,15 @@ class SampleStore {
   PrefaultJob prefault_job;
 
   std::size_t capacity() const noexcept { return capacity_; }
+  // Slots past the capacity, reserved with the arrays for a worker that
+  // takes a long record's later rows ahead: it stores them a little past
+  // the slots the scanner can reach, so that a record that fills the store
+  // would otherwise leave its last rows to the scanner. They move down
+  // below the capacity before they count; no kept row is stored there.
+  std::size_t spare_slots() const noexcept { return spare_slots(capacity_); }
+  static constexpr std::size_t spare_slots(std::size_t capacity) noexcept {
+    return capacity / 16;
+  }
   // Makes slot `index` exist. Returns false only when memory is exhausted.
   bool ensure_slot(std::size_t index) {
     return index < capacity_ || grow(index);
@@ -97,9 +124,13 @@ struct RowSlots {
 // on into slots 0, 1, ... of `to`, at most `room` of them, the channel values
 // times `scale`, as the store keeps them. Stops before the first row of any
 // other shape and before one that `end` cuts. Advances `p` past the rows taken
-// and returns how many they are.
+// and returns how many they are. With `sums`, adds each stored channel value
+// to its sum there, in slot order.
 std::size_t parse_recorder_rows(const char*& p, const char* end, RowSlots to,
                                 std::size_t room, double scale);
+std::size_t parse_recorder_rows(const char*& p, const char* end, RowSlots to,
+                                std::size_t room, double scale,
+                                double (&sums)[3]);
 
 // Takes rows of the recorder's own shape (see parse_recorder_row) straight
 // from `text`, the input's buffered lines, into slots sample_count onwards,

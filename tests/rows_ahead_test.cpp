@@ -8,17 +8,21 @@
 // slot held).
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Varnex_data.hpp"
 #include "background_writer.hpp"
 #include "program_runner.hpp"
 #include "record_scanner.hpp"
+#include "record_writer.hpp"
 #include "run_state.hpp"
+#include "sample_store.hpp"
 #include "test_support.hpp"
 
 namespace varnex_test {
@@ -55,6 +59,7 @@ std::string record(int event, std::int64_t announced, std::int64_t rows,
 
 struct Outcome {
   std::string files;  // every output file's name and bytes
+  Files by_name;      // the same, file by file
   std::uint64_t rows_taken_ahead = 0;
 };
 
@@ -81,7 +86,8 @@ Outcome scan_with(const std::string& input, std::int32_t ahead_min) {
   s.console.out.close();
   Outcome o;
   o.rows_taken_ahead = s.writer_threads.rows_taken_ahead;
-  for (auto [name, bytes] : files_in(dir.path(), {"in.txt"})) {
+  o.by_name = files_in(dir.path(), {"in.txt"});
+  for (auto [name, bytes] : o.by_name) {
     // The console names the folder, which differs from run to run.
     const std::string folder = dir.path().string();
     for (std::size_t at; (at = bytes.find(folder)) != std::string::npos;)
@@ -179,6 +185,130 @@ TEST(RowsAhead, ALargeRecordAsTheScannerAloneReadsIt) {
   const Outcome alone = scan_with(input, INT32_MAX);
   const Outcome ahead = scan_with(input, 1000);
   EXPECT_GT(ahead.rows_taken_ahead, static_cast<std::uint64_t>(n / 4));
+  EXPECT_TRUE(same_bytes(alone.files, ahead.files));
+}
+
+// A record's rows as the store keeps them, and the channel files that
+// follow from them by their definition: each channel's mean is its values
+// added from the first row on, in row order, over the count; every row
+// after the first whose time rises gives a line.
+struct ExpectedRecord {
+  std::string text;  // the record in the export
+  std::vector<std::array<double, 4>> rows;
+
+  void add(const std::string& row, double scale) {
+    text += row;
+    std::array<double, 4> v{};
+    EXPECT_EQ(4, std::sscanf(row.c_str(), "%lf,%lf,%lf,%lf", &v[0], &v[1],
+                             &v[2], &v[3]));
+    for (int k = 1; k < 4; ++k) v[k] *= scale;
+    rows.push_back(v);
+  }
+
+  std::string file(int channel) const {
+    double sum = 0.0;
+    for (const auto& v : rows) sum += v[channel];
+    const double mean = sum / static_cast<double>(rows.size());
+    std::string bytes;
+    char line[160];
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+      if (!(rows[i][0] > rows[i - 1][0])) continue;
+      std::snprintf(line, sizeof line,
+                    channel == 1 ? "%lf %lf \n" : "%lf %lf\n", rows[i][0],
+                    rows[i][channel] - mean);
+      bytes += line;
+    }
+    return bytes;
+  }
+};
+
+// Each record's means, against the definition, for three records in a row:
+// a long one whose later rows a worker takes, a short one that the scanner
+// takes alone and that starts with rows of another shape (taken one at a
+// time), and another long one. The short record's slots beyond its own
+// still hold the first record's values. A sum that went on from an earlier
+// record, or that left out or repeated rows, would shift a whole file.
+TEST(RowsAhead, EachRecordsMeansAreItsOwnValuesAddedInOrder) {
+  const double scale = 1.0 / 9.80665;
+  const auto big_row = [](std::int64_t i) {
+    char text[128];
+    // Values of 1e9 and more beside small ones, so that the order of the
+    // additions shows in the last digits of the mean.
+    std::snprintf(
+        text, sizeof text, "%e,%e,%e,%e\n", static_cast<double>(i) / 1000.0,
+        static_cast<double>((i * 7919) % 2001 - 1000) * 1.000001e9,
+        -1.5 + static_cast<double>(i % 13) / 7.0,
+        (i % 2 == 0 ? 3.3e10 : -3.3e10) + static_cast<double>(i % 17) / 3.0);
+    return std::string(text);
+  };
+  const auto other_row = [](std::int64_t i) {
+    char text[128];
+    std::snprintf(text, sizeof text, "%.3e,%.17g,%.17g,%.17g\n",
+                  static_cast<double>(i) / 1000.0, 2.5 + static_cast<double>(i),
+                  -7.25, 1e-3 * static_cast<double>(i));
+    return std::string(text);
+  };
+  const std::int64_t counts[3] = {6000, 900, 3000};
+  ExpectedRecord records[3];
+  std::string input;
+  for (int r = 0; r < 3; ++r) {
+    ExpectedRecord& e = records[r];
+    e.text = header(r + 1, counts[r]);
+    for (std::int64_t i = 0; i < counts[r]; ++i)
+      e.add(r == 1 && i < 3 ? other_row(i) : big_row(i * (r + 3)), scale);
+    input += e.text;
+  }
+  const Outcome ahead = scan_with(input, 1000);
+  EXPECT_GT(ahead.rows_taken_ahead, 0u);
+  for (int r = 0; r < 3; ++r) {
+    for (int channel = 1; channel < 4; ++channel) {
+      const std::string name =
+          varnex::channel_file_name("run", "xyz"[channel - 1], 1, r + 1);
+      ASSERT_TRUE(ahead.by_name.count(name)) << name;
+      EXPECT_EQ(records[r].file(channel), ahead.by_name.at(name)) << name;
+    }
+  }
+}
+
+// A record that fills the store, of rows longer than the worker's estimate
+// assumes: the worker's slots start that much further on, so that its last
+// rows lie past the store's capacity until they move down. All rows but the
+// last three share time 0, which keeps the files small; those three, the
+// last of the record, rise and are written with the means of every row.
+TEST(RowsAhead, ARecordThatFillsTheStoreKeepsItsLastRows) {
+  const auto n = static_cast<std::int64_t>(varnex::kStoreCapacity);
+  const std::string same_time =
+      "0.000000e+00,-1.234567e+00,-2.000001e-03,-9.806650e+00\n";
+  const std::string last[3] = {
+      "1.000000e+00,-2.500000e+00,-1.000000e-03,-9.000000e+00\n",
+      "2.000000e+00,-3.500000e+00,-3.000000e-03,-8.000000e+00\n",
+      "3.000000e+00,-4.500000e+00,-4.000000e-03,-7.000000e+00\n"};
+  std::string input = header(1, n);
+  input.reserve(input.size() + static_cast<std::size_t>(n) * same_time.size());
+  for (std::int64_t i = 0; i + 3 < n; ++i) input += same_time;
+  for (const std::string& row : last) input += row;
+
+  // The x file by its definition: the mean of all n values, added in order.
+  const double scale = 1.0 / 9.80665;
+  const double same_x = -1.234567 * scale;
+  const double last_x[3] = {-2.5 * scale, -3.5 * scale, -4.5 * scale};
+  double sum = 0.0;
+  for (std::int64_t i = 0; i + 3 < n; ++i) sum += same_x;
+  for (const double x : last_x) sum += x;
+  const double mean = sum / static_cast<double>(n);
+  std::string x_file;
+  char line[96];
+  for (int k = 0; k < 3; ++k) {
+    std::snprintf(line, sizeof line, "%lf %lf \n", k + 1.0, last_x[k] - mean);
+    x_file += line;
+  }
+
+  const Outcome alone = scan_with(input, INT32_MAX);
+  const Outcome ahead = scan_with(input, 1000);
+  input = {};
+  EXPECT_GT(ahead.rows_taken_ahead, static_cast<std::uint64_t>(n / 4));
+  ASSERT_TRUE(ahead.by_name.count("run_x_1.1"));
+  EXPECT_EQ(x_file, ahead.by_name.at("run_x_1.1"));
   EXPECT_TRUE(same_bytes(alone.files, ahead.files));
 }
 
