@@ -61,14 +61,18 @@ void take_rows(RowsAheadJob& job) {
     }
     const char* p = data;
     const char* const end = data + have;
-    // The rows of the buffer, the slots faulted in a share ahead of them:
-    // t's too, which get their times only when the rows move down, so that
-    // the move does not wait for pages (faulting in leaves the times as
-    // they are).
+    // The rows of the buffer, the slots faulted in a share ahead of them;
+    // t's too below the announced count, where the times land when the
+    // rows move down, so that the move does not wait for pages (faulting
+    // in leaves the times as they are).
     for (bool cut = false; i < stop && !cut;) {
       if (i >= present) {
         present = std::min(stop, i + kPrefaultSlots);
-        for (double* a : job.arrays) prefault_doubles(a + i, present - i);
+        for (int k = 1; k < 4; ++k)
+          prefault_doubles(job.arrays[k] + i, present - i);
+        if (i < job.count_end)
+          prefault_doubles(job.arrays[0] + i,
+                           std::min(present, job.count_end) - i);
       }
       const std::size_t room = present - i;
       const std::size_t taken =
@@ -232,6 +236,7 @@ void begin_rows_ahead(RunState& state, RowsAhead& ahead) {
   job.times = ahead.times.get();
   job.first = static_cast<std::int32_t>(first);
   job.stop_slot = static_cast<std::size_t>(first) + most_rows;
+  job.count_end = static_cast<std::size_t>(announced);
   job.count_at_start = store.sample_count;
   job.scale = state.options.scale_factor;
   job.arrays[0] = store.t;

@@ -31,6 +31,9 @@ struct RowsAheadJob {
   std::int32_t count_at_start = 0;
   std::int32_t first = 0;
   std::size_t stop_slot = 0;
+  // The announced count: the times land below it once the rows move down,
+  // so t's pages from there on are not faulted in.
+  std::size_t count_end = 0;
   double scale = 1.0;
   // The store's four arrays; the worker writes x, y and z there (a slot's
   // earlier x, y and z are never read again), and the times into `times`
