@@ -19,7 +19,7 @@ namespace {
 // The worker's share of the data section, in parts of 1024 of its estimated
 // length. It first faults in the store's slots for the scanner's share, so
 // it takes rather less than half.
-constexpr std::uint64_t kWorkerShare = 340;
+constexpr std::uint64_t kWorkerShare = 300;
 
 // Slots the worker faults in at a time ahead of the rows it takes.
 constexpr std::size_t kPrefaultSlots = std::size_t{1} << 16;
