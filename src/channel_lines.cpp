@@ -97,9 +97,12 @@ constexpr TextShuffles kTextShuffles = make_text_shuffles();
 // caller takes format_fixed6. Tiny values need no care: their n is 0 and d
 // alone decides.
 //
-// Digits: n / 10^6 rounded down is the integer part I < 10^8 (the division
-// is off by less than 2^-26, while the fraction is at most 1 - 10^-6),
-// n - I * 10^6 the six decimals D. The eight numbers I and D become digits
+// Digits: the integer part I < 10^8 of n / 10^6 is a's integer part W or
+// W + 1: a lies in [W, W + 1), so a * 10^6 lies in [W * 10^6, (W + 1) * 10^6)
+// and n, within a half of it, in [W * 10^6, (W + 1) * 10^6]. So R = n - W *
+// 10^6 (exact: an integer below 2^53) is the six decimals D when it is below
+// 10^6, and at 10^6 the rounding carried into the integer part: I = W + 1,
+// D = 0. No division waits on n. The eight numbers I and D become digits
 // by halving their width three times: x / 10000 as (x * 3518437209) >> 45
 // for x < 10^8, then y / 100 as (y * 5243) >> 19 for y < 10^4, then
 // z / 10 as (z * 6554) >> 16 for z < 100 (each tried for every x, y and z
@@ -121,8 +124,12 @@ constexpr TextShuffles kTextShuffles = make_text_shuffles();
   if (_mm256_movemask_pd(proved) != 0xF) return false;
   const auto negative = static_cast<unsigned>(_mm256_movemask_pd(v));
 
-  const __m256d integer = _mm256_floor_pd(_mm256_div_pd(n, million));
-  const __m256d decimals = _mm256_fnmadd_pd(integer, million, n);
+  const __m256d whole = _mm256_floor_pd(a);
+  const __m256d rest = _mm256_fnmadd_pd(whole, million, n);
+  const __m256d carry = _mm256_cmp_pd(rest, million, _CMP_GE_OQ);
+  const __m256d integer =
+      _mm256_add_pd(whole, _mm256_and_pd(carry, _mm256_set1_pd(1.0)));
+  const __m256d decimals = _mm256_sub_pd(rest, _mm256_and_pd(carry, million));
   const __m128i integer32 = _mm256_cvttpd_epi32(integer);
   // Lanes 0-3: the integer parts, lanes 4-7: the decimals.
   const __m256i x = _mm256_set_m128i(_mm256_cvttpd_epi32(decimals), integer32);
