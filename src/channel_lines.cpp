@@ -178,13 +178,19 @@ constexpr TextShuffles kTextShuffles = make_text_shuffles();
           _mm256_unpackhi_epi16(first_digits, second_digits), 0xD8),
       marks);
   // Leading zeros left out of each integer part: one per power of ten from
-  // 10 to 10^7 above it.
-  __m128i zeros = _mm_setzero_si128();
-  for (const int power : {10, 100, 1000, 10000, 100000, 1000000, 10000000})
-    zeros =
-        _mm_sub_epi32(zeros, _mm_cmpgt_epi32(_mm_set1_epi32(power), integer32));
-  alignas(16) unsigned skipped[4];
-  _mm_store_si128(reinterpret_cast<__m128i*>(skipped), zeros);
+  // 10 to 10^7 above it. Compared as the doubles the integer parts are, so
+  // that the counts are ready long before the digits (integer compares, as
+  // GCC emits them, took one more step and rebuilt their constants: 9%
+  // more time per line).
+  __m256i zeros = _mm256_setzero_si256();
+  for (const double power :
+       {10.0, 100.0, 1000.0, 10000.0, 100000.0, 1000000.0, 10000000.0}) {
+    zeros = _mm256_sub_epi64(
+        zeros, _mm256_castpd_si256(
+                   _mm256_cmp_pd(integer, _mm256_set1_pd(power), _CMP_LT_OQ)));
+  }
+  alignas(32) std::uint64_t skipped[4];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(skipped), zeros);
   const __m128i texts[4] = {
       _mm256_castsi256_si128(values01), _mm256_extracti128_si256(values01, 1),
       _mm256_castsi256_si128(values23), _mm256_extracti128_si256(values23, 1)};
@@ -193,7 +199,7 @@ constexpr TextShuffles kTextShuffles = make_text_shuffles();
     out.text[k] = _mm_shuffle_epi8(
         texts[k], _mm_load_si128(reinterpret_cast<const __m128i*>(
                       kTextShuffles.control[2 * skipped[k] + minus])));
-    out.length[k] = 15 - skipped[k] + minus;
+    out.length[k] = 15 - static_cast<unsigned>(skipped[k]) + minus;
   }
   return true;
 }
