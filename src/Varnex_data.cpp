@@ -21,7 +21,6 @@
 #include "record_plot.hpp"
 #include "record_scanner.hpp"
 #include "run_state.hpp"
-#include "sample_store.hpp"
 
 namespace varnex {
 
@@ -326,9 +325,6 @@ void close_run(RunState& state) {
 int run_session(RunState& state) {
   if (!hold_dialogue(state)) return kExitCouldNotStart;
   scan_input(state);
-  // Every record is written: the samples' memory goes back now, on every
-  // worker, rather than at the process's end on one processor.
-  release_store(state);
   close_run(state);
   wait_for_key();
   return state.output_incomplete ? kExitOutputMissing : kExitNormal;

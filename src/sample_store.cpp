@@ -78,46 +78,6 @@ SampleStore::~SampleStore() {
   release_arrays(arrays, capacity_);
 }
 
-SampleStore::Arrays SampleStore::hand_over_arrays() noexcept {
-  Arrays arrays{{t, x, y, z}, reserved_slots(capacity_)};
-  t = x = y = z = nullptr;
-  capacity_ = 0;
-  return arrays;
-}
-
-namespace {
-
-// The arrays of a store being given back, shared among the participants.
-struct Release {
-  SampleStore::Arrays arrays;
-  int participants = 1;
-};
-
-// Each participant gives back the arrays from its own number on, a step of
-// the number of participants apart.
-void release_task(void* job, int participant) {
-  const auto& r = *static_cast<const Release*>(job);
-  for (int k = participant; k < 4; k += r.participants)
-    release_doubles(r.arrays.t_x_y_z[k], r.arrays.slots);
-}
-
-}  // namespace
-
-void release_store(RunState& state) {
-  WorkerPool& pool = state.writer_threads.pool;
-  Release job;
-  job.arrays = state.store.hand_over_arrays();
-  if (pool.started() && pool.workers() > 0) {
-    pool.wait();
-    job.participants = pool.workers() + 1;
-    pool.launch(release_task, &job);
-    release_task(&job, 0);
-    pool.wait();
-  } else {
-    release_task(&job, 0);
-  }
-}
-
 bool SampleStore::grow(std::size_t index) {
   // Doubling keeps the copies rare; when the doubled arrays do not fit
   // beside the current ones, the least growth that holds `index` is tried.

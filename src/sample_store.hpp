@@ -87,24 +87,11 @@ class SampleStore {
   bool ensure_slot(std::size_t index) {
     return index < capacity_ || grow(index);
   }
-  // Hands the four arrays over, to be given back with release_doubles at
-  // `slots` each; the store is empty afterwards.
-  struct Arrays {
-    double* t_x_y_z[4] = {nullptr, nullptr, nullptr, nullptr};
-    std::size_t slots = 0;
-  };
-  Arrays hand_over_arrays() noexcept;
 
  private:
   bool grow(std::size_t index);
   std::size_t capacity_ = 0;
 };
-
-// Gives back the store's arrays once the run needs them no more, on the
-// writer's workers and the calling thread together when workers run, so
-// that the process's end frees a large store's pages on more than one
-// processor. The store is empty afterwards.
-void release_store(RunState& state);
 
 // The parser's channel targets and the writer's working values, shared on
 // purpose: a row that lacks a channel stores what the other left here.

@@ -248,27 +248,6 @@ TEST(SampleStore, ARecordBeyondTheCapacityGrowsTheStoreAndKeepsItsContents) {
   EXPECT_EQ(9.0, store.t[last]);
 }
 
-// Given back at the end of a run, on the calling thread and on a worker:
-// the store is empty, and a row stored after all grows it from nothing.
-TEST(SampleStore, ReleasedStoreIsEmptyAndGrowsAgain) {
-  for (const int workers : {0, 1}) {
-    SCOPED_TRACE(workers);
-    auto state = fresh_state(1.0);
-    state->writer_threads.workers_wanted = workers;
-    ASSERT_EQ(workers, state->writer_threads.start_workers());
-    varnex::SampleStore& store = state->store;
-    parse(*state, "1e-3,11,12,13");
-    varnex::release_store(*state);
-    EXPECT_EQ(0u, store.capacity());
-    EXPECT_EQ(nullptr, store.t);
-    EXPECT_EQ(nullptr, store.z);
-    store.sample_count = 0;
-    parse(*state, "2e-3,21,22,23");
-    EXPECT_EQ(kStoreCapacity, store.capacity());
-    EXPECT_EQ(22.0, store.y[0]);
-  }
-}
-
 TEST(PassSampleLine, ReadsAndCountsTheRowButStoresNothing) {
   auto state = fresh_state(0.102);
   varnex::SampleStore& store = state->store;
