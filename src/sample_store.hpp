@@ -10,7 +10,8 @@ namespace varnex {
 
 struct RunState;
 
-// Slots reserved for each array at the start of the run.
+// Slots reserved for each array's rows at the start of the run (with a
+// sixteenth more past them: SampleStore::spare_slots).
 inline constexpr std::size_t kStoreCapacity = 4'100'000;
 // The smallest reservation the store takes when an address-space limit
 // leaves no room for kStoreCapacity (2 MiB per array), and its unit of
