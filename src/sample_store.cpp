@@ -9,18 +9,10 @@
 #include "page_prefault.hpp"
 #include "process.hpp"
 #include "run_state.hpp"
-#include "worker_thread.hpp"
 
 namespace varnex {
 
 namespace {
-
-// Huge pages for the store only where no worker faults its pages in ahead
-// of the parser (one processor): they cut the parser's own page faults. With
-// a worker the faults are off the parser's path anyway, and small pages
-// avoid huge pages' slow first touch on virtual machines whose host hands
-// memory back lazily (up to 0.3 s for a 4,100,000-sample record there).
-bool store_on_huge_pages() { return usable_processors() < 2; }
 
 // The slots each array is reserved with: its capacity and the spare ones.
 std::size_t reserved_slots(std::size_t capacity) {
@@ -37,9 +29,13 @@ void release_arrays(double* (&arrays)[4], std::size_t capacity) {
 
 // Reserves all four arrays at `capacity` slots, or none of them.
 bool reserve_arrays(double* (&arrays)[4], std::size_t capacity) {
-  const bool huge = store_on_huge_pages();
+  // On huge pages: a long record's store takes one page fault per 2 MiB
+  // instead of one per 4 KiB, whichever thread faults it in. On virtual
+  // machines whose host backs each small page of a guest on its first
+  // touch, small pages made the parser's stores twice as slow even where a
+  // worker had faulted them in ahead.
   const std::size_t slots = reserved_slots(capacity);
-  for (double*& a : arrays) a = reserve_zeroed_doubles(slots, huge);
+  for (double*& a : arrays) a = reserve_zeroed_doubles(slots, true);
   if (arrays[0] && arrays[1] && arrays[2] && arrays[3]) return true;
   release_arrays(arrays, capacity);
   return false;
