@@ -12,9 +12,4 @@ namespace varnex {
 // pages are faulted in on first use as before.
 void prefault_doubles(double* first, std::size_t count) noexcept;
 
-// Gives the pages that lie wholly within `count` doubles at `first`, memory
-// taken with reserve_zeroed_doubles, back to the system while the memory
-// stays reserved: they read as zero afterwards. Only a hint, like the above.
-void discard_doubles(double* first, std::size_t count) noexcept;
-
 }  // namespace varnex

@@ -22,13 +22,4 @@ void prefault_doubles(double* first, std::size_t count) noexcept {
 #endif
 }
 
-void discard_doubles(double* first, std::size_t count) noexcept {
-  constexpr std::uintptr_t kPage = 4096;
-  const auto start = reinterpret_cast<std::uintptr_t>(first);
-  const std::uintptr_t from = (start + kPage - 1) & ~(kPage - 1);
-  const std::uintptr_t to = (start + count * sizeof(double)) & ~(kPage - 1);
-  if (to > from)
-    ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
-}
-
 }  // namespace varnex

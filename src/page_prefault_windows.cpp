@@ -6,7 +6,4 @@ namespace varnex {
 // makes committed-on-demand pages present without writing them.
 void prefault_doubles(double*, std::size_t) noexcept {}
 
-// The pages stay committed until the memory is released.
-void discard_doubles(double*, std::size_t) noexcept {}
-
 }  // namespace varnex

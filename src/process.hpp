@@ -47,13 +47,13 @@ void pass_interruption_to(std::thread& thread);
 
 // Zero-filled memory for `count` doubles, taken as address space: the
 // operating system commits each page when it is first touched, so the parts
-// never written cost no memory. With `huge_pages`, where the system offers
-// transparent huge pages, everything past the first 2 MiB is backed by
-// them, so that filling a large array takes one page fault per 2 MiB
-// instead of one per 4 KiB, while a small array stays on small pages.
-// Without it the array stays on small pages throughout. Returns nullptr
-// when the memory cannot be had.
-double* reserve_zeroed_doubles(std::size_t count, bool huge_pages);
+// never written cost no memory. Where the system offers transparent huge
+// pages, the part past the first 2 MiB up to the 2 MiB boundary at or past
+// `huge_below` doubles is backed by them, so that filling a large array
+// takes one page fault per 2 MiB instead of one per 4 KiB, while a small
+// array, and the part past that boundary, stay on small pages (0: small
+// pages throughout). Returns nullptr when the memory cannot be had.
+double* reserve_zeroed_doubles(std::size_t count, std::size_t huge_below);
 // Gives back memory from reserve_zeroed_doubles; `count` is the one it was
 // reserved with. A null pointer is ignored.
 void release_doubles(double* data, std::size_t count);

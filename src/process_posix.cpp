@@ -109,7 +109,7 @@ void open_closed_standard_descriptors() {
   }
 }
 
-double* reserve_zeroed_doubles(std::size_t count, bool huge_pages) {
+double* reserve_zeroed_doubles(std::size_t count, std::size_t huge_below) {
   const std::size_t bytes = mapped_bytes(count);
   if (bytes == 0) return nullptr;
   // A private anonymous mapping is zero-filled and committed page by page
@@ -127,15 +127,16 @@ double* reserve_zeroed_doubles(std::size_t count, bool huge_pages) {
   ::munmap(reinterpret_cast<void*>(aligned + bytes), kHugePage - head);
 #if defined(MADV_HUGEPAGE) && defined(MADV_NOHUGEPAGE)
   // The first 2 MiB stay on small pages, so that a small export commits a
-  // few kilobytes rather than a huge page per array; that is said
+  // few kilobytes rather than a huge page per array, and so does the part
+  // past `huge_below`, which is touched a little at most; that is said
   // explicitly, since a system whose huge pages are "always" on would
-  // otherwise back it with one on the first write. The advice may be
+  // otherwise back them with one on the first write. The advice may be
   // refused (no huge pages on this system); the memory works the same.
-  ::madvise(reinterpret_cast<void*>(aligned),
-            huge_pages ? std::min(bytes, kHugePage) : bytes, MADV_NOHUGEPAGE);
-  if (huge_pages && bytes > kHugePage) {
-    ::madvise(reinterpret_cast<void*>(aligned + kHugePage), bytes - kHugePage,
-              MADV_HUGEPAGE);
+  const std::size_t huge_end = std::min(bytes, mapped_bytes(huge_below));
+  ::madvise(reinterpret_cast<void*>(aligned), bytes, MADV_NOHUGEPAGE);
+  if (huge_end > kHugePage) {
+    ::madvise(reinterpret_cast<void*>(aligned + kHugePage),
+              huge_end - kHugePage, MADV_HUGEPAGE);
   }
 #endif
   return reinterpret_cast<double*>(aligned);

@@ -61,7 +61,7 @@ void keep_running_past_file_size_limit() {}
 // when the process was started without them, so no file can take them.
 void open_closed_standard_descriptors() {}
 
-double* reserve_zeroed_doubles(std::size_t count, bool /*huge_pages*/) {
+double* reserve_zeroed_doubles(std::size_t count, std::size_t /*huge_below*/) {
   if (count == 0 || count > SIZE_MAX / sizeof(double)) return nullptr;
   // Committed memory is zero-filled and gets physical pages only as it is
   // first touched.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <initializer_list>
+#include <new>
 
 #include "file_system.hpp"
 #include "input_file.hpp"
@@ -60,14 +61,18 @@ void take_rows(RowsAheadJob& job) {
     }
     const char* p = data;
     const char* const end = data + have;
-    // The rows of the buffer, the slots of x, y and z faulted in a share
-    // ahead of them. t's pages are left to the move, which fills them as
-    // it gives the times' pages back, so that the two are not held at once.
+    // The rows of the buffer, the slots faulted in a share ahead of them;
+    // t's too below the announced count, where the times land when the
+    // rows move down, so that the move does not wait for pages (faulting
+    // in leaves the times as they are).
     for (bool cut = false; i < stop && !cut;) {
       if (i >= present) {
         present = std::min(stop, i + kPrefaultSlots);
         for (int k = 1; k < 4; ++k)
           prefault_doubles(job.arrays[k] + i, present - i);
+        if (i < job.count_end)
+          prefault_doubles(job.arrays[0] + i,
+                           std::min(present, job.count_end) - i);
       }
       const std::size_t room = present - i;
       const std::size_t taken =
@@ -113,7 +118,7 @@ struct MoveDown {
   double* y = nullptr;
   double* z = nullptr;
   double* t = nullptr;
-  double* times = nullptr;
+  const double* times = nullptr;
   std::size_t to = 0;
   std::size_t from = 0;
   std::size_t rows = 0;
@@ -151,24 +156,13 @@ void move_channels_down(MoveDown& m) {
   m.sums[2] = sz;
 }
 
-// Copies the worker's times into t, a piece at a time, each piece's pages
-// given back once copied: t fills as the times' memory empties, so the
-// copy adds nothing to the run's peak memory.
-void move_times_down(const MoveDown& m) {
-  constexpr std::size_t kPiece = std::size_t{1} << 17;  // 1 MiB of doubles
-  for (std::size_t k = 0; k < m.rows; k += kPiece) {
-    const std::size_t n = std::min(kPiece, m.rows - k);
-    std::memcpy(m.t + m.to + k, m.times + k, n * sizeof(double));
-    discard_doubles(m.times + k, n);
-  }
-}
-
 // The channels go to participant 0, the times to the next one (to 0 as
 // well when it is alone).
 void move_down_task(void* arg, int participant) {
   MoveDown& m = *static_cast<MoveDown*>(arg);
   if (participant == 0) move_channels_down(m);
-  if (participant == (m.participants > 1 ? 1 : 0)) move_times_down(m);
+  if (participant == (m.participants > 1 ? 1 : 0))
+    std::memcpy(m.t + m.to, m.times, m.rows * sizeof(double));
 }
 
 // The offset of the first line start at or after `from` (the byte after a
@@ -237,13 +231,12 @@ void begin_rows_ahead(RunState& state, RowsAhead& ahead) {
       {slots_end - first,
        static_cast<std::uint64_t>(announced - store.sample_count),
        (input.identity().size - job.meet) / kShortestRow + 1}));
-  release_doubles(ahead.times, ahead.times_slots);
-  ahead.times = reserve_zeroed_doubles(most_rows, false);
-  ahead.times_slots = ahead.times != nullptr ? most_rows : 0;
-  if (ahead.times == nullptr) return;
-  job.times = ahead.times;
+  ahead.times.reset(new (std::nothrow) double[most_rows]);
+  if (!ahead.times) return;
+  job.times = ahead.times.get();
   job.first = static_cast<std::int32_t>(first);
   job.stop_slot = static_cast<std::size_t>(first) + most_rows;
+  job.count_end = static_cast<std::size_t>(announced);
   job.count_at_start = store.sample_count;
   job.scale = state.options.scale_factor;
   job.arrays[0] = store.t;
@@ -317,8 +310,6 @@ void meet_rows_ahead(RunState& state, RowsAhead& ahead) {
   state.scratch = {store.x[last], store.y[last], store.z[last]};
   store.prefault_mark = last + 1;
 }
-
-RowsAhead::~RowsAhead() { release_doubles(times, times_slots); }
 
 void end_rows_ahead(RunState& state, RowsAhead& ahead) {
   if (!ahead.active) return;

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 namespace varnex {
 
@@ -30,6 +31,9 @@ struct RowsAheadJob {
   std::int32_t count_at_start = 0;
   std::int32_t first = 0;
   std::size_t stop_slot = 0;
+  // The announced count: the times land below it once the rows move down,
+  // so t's pages from there on are not faulted in.
+  std::size_t count_end = 0;
   double scale = 1.0;
   // The store's four arrays; the worker writes x, y and z there (a slot's
   // earlier x, y and z are never read again), and the times into `times`
@@ -49,17 +53,9 @@ struct RowsAheadJob {
 
 // The rows ahead of the record the scanner is in, while a worker takes them.
 struct RowsAhead {
-  RowsAhead() = default;
-  RowsAhead(const RowsAhead&) = delete;
-  RowsAhead& operator=(const RowsAhead&) = delete;
-  ~RowsAhead();
-
   bool active = false;
   RowsAheadJob job;
-  // The worker's rows' times, taken with reserve_zeroed_doubles so that
-  // their pages can go back as they are copied into the store.
-  double* times = nullptr;
-  std::size_t times_slots = 0;
+  std::unique_ptr<double[]> times;  // the worker's rows' times
 };
 
 // Has a worker take the rows of the second part of the data section that

@@ -248,6 +248,61 @@ TEST(SampleStore, ARecordBeyondTheCapacityGrowsTheStoreAndKeepsItsContents) {
   EXPECT_EQ(9.0, store.t[last]);
 }
 
+#if defined(__linux__)
+// The page-size advice the system holds for the mapping that contains
+// `address`: "hg" (huge pages wanted), "nh" (not wanted), or "" for none.
+std::string page_advice_at(const void* address) {
+  const auto at = reinterpret_cast<std::uintptr_t>(address);
+  std::FILE* maps = std::fopen("/proc/self/smaps", "r");
+  if (maps == nullptr) return "no smaps";
+  char line[512];
+  bool inside = false;
+  std::string advice = "not mapped";
+  while (std::fgets(line, sizeof line, maps) != nullptr) {
+    unsigned long from = 0, to = 0;
+    if (std::sscanf(line, "%lx-%lx ", &from, &to) == 2 &&
+        std::strchr(line, '-') < std::strchr(line, ' ')) {
+      inside = from <= at && at < to;
+    } else if (inside && std::strncmp(line, "VmFlags:", 8) == 0) {
+      const std::string flags(line + 8);
+      advice = flags.find(" hg") != std::string::npos   ? "hg"
+               : flags.find(" nh") != std::string::npos ? "nh"
+                                                        : "";
+      break;
+    }
+  }
+  std::fclose(maps);
+  return advice;
+}
+
+// A full store takes huge pages from its arrays' first 2 MiB up to the 2 MiB
+// boundary past the capacity; the spare slots beyond, which a worker's rows
+// touch only at their start, stay on small pages, as do the first 2 MiB.
+TEST(SampleStore, HugePagesFromTheFirst2MiBUpToTheCapacityOnly) {
+  auto state = fresh_state(1.0);
+  const varnex::SampleStore& store = state->store;
+  ASSERT_EQ(kStoreCapacity, store.capacity());
+  if (page_advice_at(store.x + (std::size_t{4} << 20) / sizeof(double)) !=
+      "hg") {
+    GTEST_SKIP() << "this system takes no huge-page advice";
+  }
+  constexpr std::size_t kBlock = (std::size_t{2} << 20) / sizeof(double);
+  const std::size_t huge_end =
+      (kStoreCapacity + kBlock - 1) / kBlock * kBlock;  // slots
+  const std::size_t reserved = kStoreCapacity + store.spare_slots();
+  ASSERT_GT(reserved, huge_end);
+  for (const double* a : {store.t, store.x, store.y, store.z}) {
+    EXPECT_EQ("nh", page_advice_at(a));
+    EXPECT_EQ("nh", page_advice_at(a + kBlock - 1));
+    EXPECT_EQ("hg", page_advice_at(a + kBlock));
+    EXPECT_EQ("hg", page_advice_at(a + kStoreCapacity - 1));
+    EXPECT_EQ("hg", page_advice_at(a + huge_end - 1));
+    EXPECT_EQ("nh", page_advice_at(a + huge_end));
+    EXPECT_EQ("nh", page_advice_at(a + reserved - 1));
+  }
+}
+#endif
+
 TEST(PassSampleLine, ReadsAndCountsTheRowButStoresNothing) {
   auto state = fresh_state(0.102);
   varnex::SampleStore& store = state->store;
