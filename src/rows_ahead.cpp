@@ -260,6 +260,12 @@ void meet_rows_ahead(RunState& state, RowsAhead& ahead) {
     end_rows_ahead(state, ahead);
     return;
   }
+  // A worker that is still at it stops at the end of its block: the rows
+  // it has taken by then end at a line start (job.end), from where the
+  // scanner reads on, rather than waiting for the rest. Where the system
+  // was slow to hand the worker its pages, that wait took up to 110 ms.
+  if (!state.writer_threads.ahead_waits_for_all)
+    ahead.job.stop.store(true, std::memory_order_relaxed);
   state.writer_threads.pool.wait();
   ahead.active = false;
   SampleStore& store = state.store;

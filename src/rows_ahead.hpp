@@ -67,8 +67,10 @@ struct RowsAhead {
 // or end_rows_ahead before anything else.
 void begin_rows_ahead(RunState& state, RowsAhead& ahead);
 
-// The scanner is at `ahead.job.meet`: waits for the worker and takes its
-// rows, moving the input past them, unless they would end the record
+// The scanner is at `ahead.job.meet`: stops the worker at the end of its
+// block (or waits for its whole share, with
+// state.writer_threads.ahead_waits_for_all) and takes the rows it has
+// taken, moving the input past them, unless they would end the record
 // (pass its announced count) on the way.
 void meet_rows_ahead(RunState& state, RowsAhead& ahead);
 

@@ -28,6 +28,10 @@ struct WriterThreads {
   // of their data section taken by a worker (see rows_ahead.hpp);
   // INT32_MAX: none.
   std::int32_t ahead_min_samples = std::int32_t{1} << 18;
+  // Whether the scanner, arriving where the worker's rows begin, waits for
+  // the worker's whole share instead of stopping it at the end of its
+  // block (tests that need a given share of the rows taken ahead).
+  bool ahead_waits_for_all = false;
   // Rows the scanner took from a worker that read them ahead, over the run.
   std::uint64_t rows_taken_ahead = 0;
   // Started on first use and kept for the rest of the run.

@@ -65,7 +65,10 @@ struct Outcome {
 
 // Scans `input` in-process with rows taken ahead for records of at least
 // `ahead_min` samples (INT32_MAX: never), mean removal and conversion on.
-Outcome scan_with(const std::string& input, std::int32_t ahead_min) {
+// With `waits_for_all` the scanner takes the worker's whole share, so that
+// which rows the worker takes does not depend on the threads' timing.
+Outcome scan_with(const std::string& input, std::int32_t ahead_min,
+                  bool waits_for_all = true) {
   TempDir dir;
   write_file(dir / "in.txt", input);
   auto state = std::make_unique<RunState>();
@@ -76,6 +79,7 @@ Outcome scan_with(const std::string& input, std::int32_t ahead_min) {
   s.options.scale_factor = 1.0 / 9.80665;
   s.writer_threads.workers_wanted = 1;  // a worker even on one processor
   s.writer_threads.ahead_min_samples = ahead_min;
+  s.writer_threads.ahead_waits_for_all = waits_for_all;
   s.console.interactive = false;
   EXPECT_EQ(0, s.input_file.open(s.input_name));
   EXPECT_EQ(0, s.console.out.open((dir / "console.txt").string()));
@@ -186,6 +190,26 @@ TEST(RowsAhead, ALargeRecordAsTheScannerAloneReadsIt) {
   const Outcome ahead = scan_with(input, 1000);
   EXPECT_GT(ahead.rows_taken_ahead, static_cast<std::uint64_t>(n / 4));
   EXPECT_TRUE(same_bytes(alone.files, ahead.files));
+}
+
+// The scanner stops the worker where its rows begin and reads on from
+// where the worker got to. The record's first row is short, so the worker's
+// estimate puts its start early and leaves it most of the rows: it is
+// still at work when the scanner arrives, having taken none, some or most
+// of them, depending on the threads' timing. Every round must give the
+// files of the scanner alone.
+TEST(RowsAhead, AWorkerStoppedMidwayLeavesTheRestToTheScanner) {
+  constexpr std::int64_t n = 4'100'000 / 20;
+  const std::string input = record(1, n, n, [](std::int64_t i) {
+    return i == 0 ? std::string("0e+0,1,0,0\n") : recorder_row(i);
+  });
+  const Outcome alone = scan_with(input, INT32_MAX);
+  for (int round = 0; round < 3; ++round) {
+    const Outcome stopped = scan_with(input, 1000, false);
+    EXPECT_LT(stopped.rows_taken_ahead, static_cast<std::uint64_t>(n * 4 / 5))
+        << "round " << round;
+    EXPECT_TRUE(same_bytes(alone.files, stopped.files)) << "round " << round;
+  }
 }
 
 // A record's rows as the store keeps them, and the channel files that
