@@ -31,10 +31,10 @@ void release_arrays(double* (&arrays)[4], std::size_t capacity) {
 bool reserve_arrays(double* (&arrays)[4], std::size_t capacity) {
   // On huge pages up to the capacity: a long record's store takes one page
   // fault per 2 MiB instead of one per 4 KiB, whichever thread faults it in
-  // (on virtual machines whose host backs each small page of a guest on its
-  // first touch, small pages made the parser's stores twice as slow even
-  // where a worker had faulted them in ahead). The spare slots past it stay
-  // on small pages: a worker's rows touch only the first of them.
+  // (on a virtual machine we measured, small pages made the parser's stores
+  // much slower even where a worker had faulted them in ahead). The spare
+  // slots past it stay on small pages: a worker's rows touch only the first
+  // of them.
   const std::size_t slots = reserved_slots(capacity);
   for (double*& a : arrays) a = reserve_zeroed_doubles(slots, capacity);
   if (arrays[0] && arrays[1] && arrays[2] && arrays[3]) return true;
