@@ -45,6 +45,50 @@ void set_counters(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * row_bytes());
 }
 
+// The rows one after another, as they lie in the input's buffer.
+const std::string& joined_rows() {
+  static const std::string made = [] {
+    std::string out;
+    for (const std::string& r : rows()) out += r;
+    return out;
+  }();
+  return made;
+}
+
+// A whole row at a time from the joined text: one number after another, or
+// in vector registers (with the one-at-a-time reading where that declines,
+// as the store's parser takes them).
+template <bool kVector>
+void parse_joined_rows(benchmark::State& state) {
+  if (kVector && !varnex::vector_rows_available()) {
+    state.SkipWithError("no AVX2 here");
+    return;
+  }
+  const std::string& text = joined_rows();
+  double values[4];
+  for (auto _ : state) {
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (p != end) {
+      const char* next = nullptr;
+      if (kVector) next = varnex::parse_recorder_row_vector(p, end, values);
+      if (next == nullptr) next = varnex::parse_recorder_row(p, end, values);
+      if (next == nullptr) break;
+      p = next;
+      benchmark::DoNotOptimize(values);
+    }
+  }
+  set_counters(state);
+}
+void BM_ParseRecorderRow(benchmark::State& state) {
+  parse_joined_rows<false>(state);
+}
+BENCHMARK(BM_ParseRecorderRow);
+void BM_ParseRecorderRowVector(benchmark::State& state) {
+  parse_joined_rows<true>(state);
+}
+BENCHMARK(BM_ParseRecorderRowVector);
+
 void BM_ParseSampleLine(benchmark::State& state) {
   static varnex::RunState run;  // holds the 4,100,000-slot store
   run.options.scale_factor = 0.102;

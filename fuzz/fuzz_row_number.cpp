@@ -63,12 +63,36 @@ std::uint64_t bits(double v) {
   std::abort();
 }
 
+// The row readers: parse_recorder_row_vector must take exactly the row
+// parse_recorder_row takes, with the same values, wherever 64 bytes are
+// there, and decline where fewer are. (parse_recorder_row itself is checked
+// against strtod by the unit tests.)
+void check_rows(const char* text, std::size_t size, const std::string& shown) {
+  if (!varnex::vector_rows_available()) return;
+  double want[4] = {0, 0, 0, 0};
+  double got[4] = {0, 0, 0, 0};
+  const char* want_end = varnex::parse_recorder_row(text, text + size, want);
+  const char* got_end =
+      varnex::parse_recorder_row_vector(text, text + size, got);
+  if (size < 64) {
+    if (got_end != nullptr)
+      fail(shown, "vector row read in under 64 bytes", 0, 0);
+    return;
+  }
+  if (got_end != want_end) fail(shown, "vector row ends elsewhere", 0, 0);
+  for (int k = 0; got_end != nullptr && k < 4; ++k)
+    if (bits(got[k]) != bits(want[k]))
+      fail(shown, "vector row value differs", got[k], want[k]);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
   const char* text = reinterpret_cast<const char*>(data);
   const std::string shown = varnex_test::escaped(std::string_view(text, size));
+
+  check_rows(text, size, shown);
 
   std::size_t start = 0;
   const std::size_t length = reference_match(text, size, start);

@@ -11,6 +11,13 @@
 #include <limits>
 #include <string>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define VARNEX_VECTOR_ROWS 1
+#include <immintrin.h>
+#else
+#define VARNEX_VECTOR_ROWS 0
+#endif
+
 namespace varnex {
 
 namespace {
@@ -255,6 +262,207 @@ const char* parse_recorder_row(const char* p, const char* end,
   if (*p == '\r' && end - p >= 2 && p[1] == '\n') return p + 2;
   return nullptr;
 }
+
+#if VARNEX_VECTOR_ROWS
+
+namespace {
+
+// The positions of the byte c among the 64 bytes lo and hi, one bit each,
+// the first byte lowest.
+[[gnu::target("avx2"), gnu::always_inline]] inline std::uint64_t byte_positions(
+    __m256i lo, __m256i hi, char c) noexcept {
+  const __m256i wanted = _mm256_set1_epi8(c);
+  const auto low = static_cast<std::uint32_t>(
+      _mm256_movemask_epi8(_mm256_cmpeq_epi8(lo, wanted)));
+  const auto high = static_cast<std::uint32_t>(
+      _mm256_movemask_epi8(_mm256_cmpeq_epi8(hi, wanted)));
+  return std::uint64_t{high} << 32 | low;
+}
+
+// Two numbers' 16 bytes from their first digit on ("d.dddddde+dd" and what
+// follows), each in its own half of a register.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i two_numbers(
+    const char* first, const char* second) noexcept {
+  return _mm256_inserti128_si256(
+      _mm256_castsi128_si256(
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(first))),
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(second)), 1);
+}
+
+// True when both numbers of two_numbers have the shape "d.dddddde" or
+// "d.ddddddE", then any byte, then two digits. Each byte is or-ed with the
+// case bit where "e" stands and xor-ed with what it must be: a digit's byte
+// becomes its value 0 to 9 exactly when it is '0' to '9' (the high nibble
+// must have been 3), a fixed byte becomes 0 exactly when it matches, and
+// the unsigned maximum with the limit leaves the limit only then.
+[[gnu::target("avx2"), gnu::always_inline]] inline bool numbers_shaped(
+    __m256i numbers) noexcept {
+  constexpr char kAny = static_cast<char>(0xFF);
+  const __m256i case_bit =
+      _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0x20, 0, 0, 0, 0, 0, 0, 0,  //
+                       0, 0, 0, 0, 0, 0, 0, 0, 0x20, 0, 0, 0, 0, 0, 0, 0);
+  const __m256i pattern = _mm256_setr_epi8(
+      '0', '.', '0', '0', '0', '0', '0', '0', 'e', 0, '0', '0', 0, 0, 0, 0,  //
+      '0', '.', '0', '0', '0', '0', '0', '0', 'e', 0, '0', '0', 0, 0, 0, 0);
+  const __m256i limit = _mm256_setr_epi8(
+      9, 0, 9, 9, 9, 9, 9, 9, 0, kAny, 9, 9, kAny, kAny, kAny, kAny,  //
+      9, 0, 9, 9, 9, 9, 9, 9, 0, kAny, 9, 9, kAny, kAny, kAny, kAny);
+  const __m256i differences =
+      _mm256_xor_si256(_mm256_or_si256(numbers, case_bit), pattern);
+  return _mm256_movemask_epi8(_mm256_cmpeq_epi8(
+             _mm256_max_epu8(differences, limit), limit)) == -1;
+}
+
+// The seven-digit integers ("d.dddddd" without its point) and the
+// exponents' magnitudes of two_numbers as 32-bit lanes [m, e, m', e'] in
+// each 128-bit half, for pair_lanes below. maddubs pairs neighbouring digit
+// values into 0..99 (the point, the "e" and the sign weigh 0); madd joins
+// those pairs into d*100 + dd and dddd (at most 999 and 9,999; the
+// exponent 1 * ee); packs takes the two registers' lanes to 16 bits
+// (nothing saturates) and a last madd gives d*10^6 + dd*10^4 + dddd.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i digit_groups(
+    __m256i numbers) noexcept {
+  const __m256i pair_weights =
+      _mm256_setr_epi8(1, 0, 10, 1, 10, 1, 10, 1, 0, 0, 10, 1, 0, 0, 0, 0,  //
+                       1, 0, 10, 1, 10, 1, 10, 1, 0, 0, 10, 1, 0, 0, 0, 0);
+  const __m256i group_weights =
+      _mm256_setr_epi16(100, 1, 100, 1, 0, 1, 0, 0, 100, 1, 100, 1, 0, 1, 0, 0);
+  return _mm256_madd_epi16(
+      _mm256_maddubs_epi16(_mm256_sub_epi8(numbers, _mm256_set1_epi8('0')),
+                           pair_weights),
+      group_weights);
+}
+
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i digits_of(
+    __m256i n01, __m256i n23) noexcept {
+  const __m256i whole_weights = _mm256_setr_epi16(
+      10000, 1, 1, 0, 10000, 1, 1, 0, 10000, 1, 1, 0, 10000, 1, 1, 0);
+  // After packs: [A0 B0 E0 0 A2 B2 E2 0 | A1 B1 E1 0 A3 B3 E3 0].
+  return _mm256_madd_epi16(
+      _mm256_packs_epi32(digit_groups(n01), digit_groups(n23)), whole_weights);
+}
+
+// The bytes of two_numbers equal to c, one bit each.
+[[gnu::target("avx2"), gnu::always_inline]] inline unsigned bytes_equal(
+    __m256i numbers, char c) noexcept {
+  return static_cast<unsigned>(
+      _mm256_movemask_epi8(_mm256_cmpeq_epi8(numbers, _mm256_set1_epi8(c))));
+}
+
+}  // namespace
+
+[[gnu::target("avx2")]] const char* parse_recorder_row_vector(
+    const char* p, const char* end, double values[4]) noexcept {
+  constexpr std::ptrdiff_t kRoom = 64;
+  constexpr unsigned kBody = 12;  // "d.dddddde+dd"
+  if (end - p < kRoom) return nullptr;
+  const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i hi =
+      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+
+  // The row's line feed and the three commas before it delimit the four
+  // numbers; the last ends before the line feed or a carriage return there.
+  const std::uint64_t line_feeds = byte_positions(lo, hi, '\n');
+  if (line_feeds == 0) return nullptr;
+  const auto line_feed = static_cast<unsigned>(std::countr_zero(line_feeds));
+  std::uint64_t commas =
+      byte_positions(lo, hi, ',') & ((std::uint64_t{1} << line_feed) - 1);
+  if (std::popcount(commas) != 3) return nullptr;
+  unsigned delimiter[4];
+  for (int k = 0; k < 3; ++k) {
+    delimiter[k] = static_cast<unsigned>(std::countr_zero(commas));
+    commas &= commas - 1;
+  }
+  // line_feed > delimiter[2], and a carriage return is not a comma, so the
+  // last number's field below is never negative in length.
+  delimiter[3] = line_feed - (p[line_feed - 1] == '\r' ? 1u : 0u);
+
+  // Each field is the 12 bytes of a number, or a sign and those 12.
+  bool fields = true;
+  std::uint64_t sign_bits[4];
+  unsigned start = 0;
+  for (int k = 0; k < 4; ++k) {
+    const unsigned length = delimiter[k] - start;
+    const char first = p[start];
+    const bool signed_field = length == kBody + 1;
+    fields &=
+        length == kBody || (signed_field && (first == '+' || first == '-'));
+    sign_bits[k] = signed_field && first == '-' ? std::uint64_t{1} << 63 : 0;
+    start = delimiter[k] + 1;
+  }
+  if (!fields) return nullptr;
+  // The fields take at most 4 * 13 + 3 bytes, so each number's 16 bytes
+  // (4 past its end) lie within the 64 that are there.
+  const __m256i n01 =
+      two_numbers(p + delimiter[0] - kBody, p + delimiter[1] - kBody);
+  const __m256i n23 =
+      two_numbers(p + delimiter[2] - kBody, p + delimiter[3] - kBody);
+  if (!numbers_shaped(n01) || !numbers_shaped(n23)) return nullptr;
+
+  // The exponent's sign, byte 9 of each number's 16.
+  constexpr unsigned kSignBytes = 1u << 9 | 1u << 25;
+  const unsigned minus01 = bytes_equal(n01, '-');
+  const unsigned minus23 = bytes_equal(n23, '-');
+  if (((minus01 | bytes_equal(n01, '+')) & kSignBytes) != kSignBytes ||
+      ((minus23 | bytes_equal(n23, '+')) & kSignBytes) != kSignBytes) {
+    return nullptr;
+  }
+
+  // [m0 m1 m2 m3 | e0 e1 e2 e3] from the lanes digits_of leaves.
+  const __m256i lanes = _mm256_permutevar8x32_epi32(
+      digits_of(n01, n23), _mm256_setr_epi32(0, 4, 2, 6, 1, 5, 3, 7));
+  const __m128i negative_exponents = _mm_setr_epi32(
+      -static_cast<int>(minus01 >> 9 & 1), -static_cast<int>(minus01 >> 25 & 1),
+      -static_cast<int>(minus23 >> 9 & 1),
+      -static_cast<int>(minus23 >> 25 & 1));
+  const __m128i magnitudes = _mm256_extracti128_si256(lanes, 1);
+  const __m128i exponent10 =
+      _mm_sub_epi32(_mm_sub_epi32(_mm_xor_si128(magnitudes, negative_exponents),
+                                  negative_exponents),
+                    _mm_set1_epi32(6));
+  const __m128i powers = _mm_abs_epi32(exponent10);
+  if (_mm_movemask_epi8(
+          _mm_cmpgt_epi32(powers, _mm_set1_epi32(kMaxExactPowerOfTen))) != 0)
+    return nullptr;
+
+  // Clinger's fast path on all four at once: the same one multiplication
+  // or division of two exact doubles as clinger_fast_path, so the same
+  // correctly rounded results.
+  const __m256d w = _mm256_cvtepi32_pd(_mm256_castsi256_si128(lanes));
+  const __m256d power =
+      _mm256_setr_pd(kExactPowersOfTen[_mm_extract_epi32(powers, 0)],
+                     kExactPowersOfTen[_mm_extract_epi32(powers, 1)],
+                     kExactPowersOfTen[_mm_extract_epi32(powers, 2)],
+                     kExactPowersOfTen[_mm_extract_epi32(powers, 3)]);
+  const __m256d divide = _mm256_castsi256_pd(
+      _mm256_cvtepi32_epi64(_mm_cmplt_epi32(exponent10, _mm_setzero_si128())));
+  const __m256d magnitude = _mm256_blendv_pd(_mm256_mul_pd(w, power),
+                                             _mm256_div_pd(w, power), divide);
+  const __m256d value =
+      _mm256_xor_pd(magnitude, _mm256_castsi256_pd(_mm256_setr_epi64x(
+                                   static_cast<long long>(sign_bits[0]),
+                                   static_cast<long long>(sign_bits[1]),
+                                   static_cast<long long>(sign_bits[2]),
+                                   static_cast<long long>(sign_bits[3]))));
+  _mm256_storeu_pd(values, value);
+  return p + line_feed + 1;
+}
+
+bool vector_rows_available() noexcept {
+  static const bool available = __builtin_cpu_supports("avx2");
+  return available;
+}
+
+#else
+
+const char* parse_recorder_row_vector(const char*, const char*,
+                                      double*) noexcept {
+  return nullptr;
+}
+
+bool vector_rows_available() noexcept { return false; }
+
+#endif
 
 std::int32_t LongDigits::value(bool negative) const noexcept {
   const std::int64_t v = negative ? -magnitude_ : magnitude_;

@@ -83,6 +83,21 @@ const char* parse_row_number(const char* p, const char* end,
 const char* parse_recorder_row(const char* p, const char* end,
                                double values[4]) noexcept;
 
+// parse_recorder_row in vector registers, for rows with at least 64 bytes
+// of text from `p` on: finds the commas and the line end of the row in two
+// 32-byte loads, checks the four numbers' shapes and reads their digits all
+// at once. Returns what parse_recorder_row returns and stores the same
+// values, or returns nullptr without storing anything where it cannot tell
+// (fewer than 64 bytes left, or a row parse_recorder_row declines), so the
+// caller then asks parse_recorder_row. Runs only where
+// vector_rows_available(); elsewhere it declines every row.
+const char* parse_recorder_row_vector(const char* p, const char* end,
+                                      double values[4]) noexcept;
+
+// True when parse_recorder_row_vector can run here: an x86-64 processor
+// with AVX2.
+bool vector_rows_available() noexcept;
+
 // One "%ld" as scanf matches it inside a line: skip white space, then an
 // optional sign and decimal digits. Values beyond the signed 32-bit range
 // saturate at its bounds. On a match stores into *dest and returns the

@@ -234,9 +234,11 @@ bool parse_sample_line(RunState& state) {
 
 namespace {
 
-// parse_recorder_rows, with the sums or without. The sums live in locals
-// during the loop, where their additions wait on nothing but the parse.
-template <bool kSum>
+// parse_recorder_rows, with the sums or without, each row read in vector
+// registers where that can be done (kVector) and by parse_recorder_row
+// where it declines. The sums live in locals during the loop, where their
+// additions wait on nothing but the parse.
+template <bool kSum, bool kVector>
 inline std::size_t parse_rows(const char*& p, const char* end, RowSlots to,
                               std::size_t room, double scale, double* sums) {
   double row[4];
@@ -248,7 +250,9 @@ inline std::size_t parse_rows(const char*& p, const char* end, RowSlots to,
   }
   std::size_t k = 0;
   for (; k < room; ++k) {
-    const char* const next = parse_recorder_row(p, end, row);
+    const char* next = nullptr;
+    if constexpr (kVector) next = parse_recorder_row_vector(p, end, row);
+    if (next == nullptr) next = parse_recorder_row(p, end, row);
     if (next == nullptr) break;
     const double x = row[1] * scale;
     const double y = row[2] * scale;
@@ -276,13 +280,17 @@ inline std::size_t parse_rows(const char*& p, const char* end, RowSlots to,
 
 std::size_t parse_recorder_rows(const char*& p, const char* end, RowSlots to,
                                 std::size_t room, double scale) {
-  return parse_rows<false>(p, end, to, room, scale, nullptr);
+  return vector_rows_available()
+             ? parse_rows<false, true>(p, end, to, room, scale, nullptr)
+             : parse_rows<false, false>(p, end, to, room, scale, nullptr);
 }
 
 std::size_t parse_recorder_rows(const char*& p, const char* end, RowSlots to,
                                 std::size_t room, double scale,
                                 double (&sums)[3]) {
-  return parse_rows<true>(p, end, to, room, scale, sums);
+  return vector_rows_available()
+             ? parse_rows<true, true>(p, end, to, room, scale, sums)
+             : parse_rows<true, false>(p, end, to, room, scale, sums);
 }
 
 std::size_t take_recorder_rows(RunState& state, std::string_view text,

@@ -447,25 +447,34 @@ void check_recorder_row(std::string_view text, MismatchLog& log) {
   const std::size_t want_used = expected_row(text, want);
   std::unique_ptr<char[]> exact(new char[text.size() + 1]);
   std::memcpy(exact.get(), text.data(), text.size());
-  double got[4] = {0, 0, 0, 0};
-  const char* end =
-      parse_recorder_row(exact.get(), exact.get() + text.size(), got);
-  const std::size_t used =
-      end ? static_cast<std::size_t>(end - exact.get()) : 0;
-  bool same = used == want_used;
-  for (int k = 0; same && used > 0 && k < 4; ++k)
-    same = bits_of(got[k]) == bits_of(want[k]);
-  if (!same) {
-    log.add("parse_recorder_row(\"" + escaped(text) + "\") took " +
-            std::to_string(used) + " bytes, expected " +
-            std::to_string(want_used));
+  const auto check = [&](const char* name, auto parse, bool declines) {
+    double got[4] = {0, 0, 0, 0};
+    const char* end = parse(exact.get(), exact.get() + text.size(), got);
+    const std::size_t used =
+        end ? static_cast<std::size_t>(end - exact.get()) : 0;
+    bool same = used == (declines ? 0 : want_used);
+    for (int k = 0; same && used > 0 && k < 4; ++k)
+      same = bits_of(got[k]) == bits_of(want[k]);
+    if (!same) {
+      log.add(std::string(name) + "(\"" + escaped(text) + "\") took " +
+              std::to_string(used) + " bytes, expected " +
+              std::to_string(want_used));
+    }
+  };
+  check("parse_recorder_row", parse_recorder_row, false);
+  // The vector reading must take exactly the rows parse_recorder_row takes
+  // wherever 64 bytes are left, and decline every row where fewer are.
+  if (vector_rows_available()) {
+    check("parse_recorder_row_vector", parse_recorder_row_vector,
+          text.size() < 64);
   }
 }
 
 // Rows as the recorder writes them, with random signs and powers, then one
 // byte changed, inserted or removed, and followed by more rows or cut at
 // every length: rows with room for the whole-row reading and rows near the
-// end of the text alike.
+// end of the text alike. Both readings of a row, one number at a time and
+// in vector registers, are checked against strtod.
 TEST(ParseRecorderRow, MatchesStrtodOnRowsAndTheirNearMisses) {
   const std::string replacements =
       std::string("0159./:,+-eEdD* \r\n") + '\0' + "\x80\xff\xb0";
