@@ -349,10 +349,15 @@ namespace {
       _mm256_movemask_epi8(_mm256_cmpeq_epi8(numbers, _mm256_set1_epi8(c))));
 }
 
-}  // namespace
+// parse_recorder_row_vector, for the row loops below to take in whole.
+// (Not always_inline: GCC inlines it only into callers built for AVX2.)
+struct VectorRow {
+  [[gnu::target("avx2")]] const char* operator()(
+      const char* p, const char* end, double values[4]) const noexcept;
+};
 
-[[gnu::target("avx2")]] const char* parse_recorder_row_vector(
-    const char* p, const char* end, double values[4]) noexcept {
+[[gnu::target("avx2")]] inline const char* VectorRow::operator()(
+    const char* p, const char* end, double values[4]) const noexcept {
   constexpr std::ptrdiff_t kRoom = 64;
   constexpr unsigned kBody = 12;  // "d.dddddde+dd"
   if (end - p < kRoom) return nullptr;
@@ -448,6 +453,13 @@ namespace {
   return p + line_feed + 1;
 }
 
+}  // namespace
+
+[[gnu::target("avx2")]] const char* parse_recorder_row_vector(
+    const char* p, const char* end, double values[4]) noexcept {
+  return VectorRow{}(p, end, values);
+}
+
 bool vector_rows_available() noexcept {
   static const bool available = __builtin_cpu_supports("avx2");
   return available;
@@ -463,6 +475,98 @@ const char* parse_recorder_row_vector(const char*, const char*,
 bool vector_rows_available() noexcept { return false; }
 
 #endif
+
+namespace {
+
+// Where no vector reading is to be had: every row goes to
+// parse_recorder_row.
+struct NoVectorRow {
+  const char* operator()(const char*, const char*, double*) const noexcept {
+    return nullptr;
+  }
+};
+
+// parse_recorder_rows, with the sums or without, each row read first by
+// `first_try` (VectorRow, or NoVectorRow) and by parse_recorder_row where
+// that declines. The sums live in locals during the loop, where their
+// additions wait on nothing but the parse.
+template <bool kSum, typename FirstTry>
+[[gnu::always_inline]] inline std::size_t parse_rows(
+    const char*& p, const char* end, RowSlots to, std::size_t room,
+    double scale, double* sums, FirstTry first_try) {
+  double row[4];
+  double sx = 0.0, sy = 0.0, sz = 0.0;
+  if constexpr (kSum) {
+    sx = sums[0];
+    sy = sums[1];
+    sz = sums[2];
+  }
+  std::size_t k = 0;
+  for (; k < room; ++k) {
+    const char* next = first_try(p, end, row);
+    if (next == nullptr) next = parse_recorder_row(p, end, row);
+    if (next == nullptr) break;
+    const double x = row[1] * scale;
+    const double y = row[2] * scale;
+    const double z = row[3] * scale;
+    to.t[k] = row[0];
+    to.x[k] = x;
+    to.y[k] = y;
+    to.z[k] = z;
+    if constexpr (kSum) {
+      sx += x;
+      sy += y;
+      sz += z;
+    }
+    p = next;
+  }
+  if constexpr (kSum) {
+    sums[0] = sx;
+    sums[1] = sy;
+    sums[2] = sz;
+  }
+  return k;
+}
+
+template <bool kSum>
+std::size_t parse_rows_one_at_a_time(const char*& p, const char* end,
+                                     RowSlots to, std::size_t room,
+                                     double scale, double* sums) {
+  return parse_rows<kSum>(p, end, to, room, scale, sums, NoVectorRow{});
+}
+
+#if VARNEX_VECTOR_ROWS
+template <bool kSum>
+[[gnu::target("avx2")]] std::size_t parse_rows_vector(
+    const char*& p, const char* end, RowSlots to, std::size_t room,
+    double scale, double* sums) {
+  return parse_rows<kSum>(p, end, to, room, scale, sums, VectorRow{});
+}
+#else
+template <bool kSum>
+std::size_t parse_rows_vector(const char*& p, const char* end, RowSlots to,
+                              std::size_t room, double scale, double* sums) {
+  return parse_rows_one_at_a_time<kSum>(p, end, to, room, scale, sums);
+}
+#endif
+
+}  // namespace
+
+std::size_t parse_recorder_rows(const char*& p, const char* end, RowSlots to,
+                                std::size_t room, double scale) {
+  return vector_rows_available()
+             ? parse_rows_vector<false>(p, end, to, room, scale, nullptr)
+             : parse_rows_one_at_a_time<false>(p, end, to, room, scale,
+                                               nullptr);
+}
+
+std::size_t parse_recorder_rows(const char*& p, const char* end, RowSlots to,
+                                std::size_t room, double scale,
+                                double (&sums)[3]) {
+  return vector_rows_available()
+             ? parse_rows_vector<true>(p, end, to, room, scale, sums)
+             : parse_rows_one_at_a_time<true>(p, end, to, room, scale, sums);
+}
 
 std::int32_t LongDigits::value(bool negative) const noexcept {
   const std::int64_t v = negative ? -magnitude_ : magnitude_;

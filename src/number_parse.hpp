@@ -6,6 +6,7 @@
 // them to that against strtod on large random and adversarial sets.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace varnex {
@@ -97,6 +98,26 @@ const char* parse_recorder_row_vector(const char* p, const char* end,
 // True when parse_recorder_row_vector can run here: an x86-64 processor
 // with AVX2.
 bool vector_rows_available() noexcept;
+
+// Where rows go: consecutive slots of the four arrays, from these on.
+struct RowSlots {
+  double* t;
+  double* x;
+  double* y;
+  double* z;
+};
+
+// Parses rows of the recorder's own shape (see parse_recorder_row) from `p`
+// on into slots 0, 1, ... of `to`, at most `room` of them, the channel values
+// times `scale`, as the store keeps them. Stops before the first row of any
+// other shape and before one that `end` cuts. Advances `p` past the rows taken
+// and returns how many they are. With `sums`, adds each stored channel value
+// to its sum there, in slot order.
+std::size_t parse_recorder_rows(const char*& p, const char* end, RowSlots to,
+                                std::size_t room, double scale);
+std::size_t parse_recorder_rows(const char*& p, const char* end, RowSlots to,
+                                std::size_t room, double scale,
+                                double (&sums)[3]);
 
 // One "%ld" as scanf matches it inside a line: skip white space, then an
 // optional sign and decimal digits. Values beyond the signed 32-bit range

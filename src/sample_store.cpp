@@ -232,67 +232,6 @@ bool parse_sample_line(RunState& state) {
   return true;
 }
 
-namespace {
-
-// parse_recorder_rows, with the sums or without, each row read in vector
-// registers where that can be done (kVector) and by parse_recorder_row
-// where it declines. The sums live in locals during the loop, where their
-// additions wait on nothing but the parse.
-template <bool kSum, bool kVector>
-inline std::size_t parse_rows(const char*& p, const char* end, RowSlots to,
-                              std::size_t room, double scale, double* sums) {
-  double row[4];
-  double sx = 0.0, sy = 0.0, sz = 0.0;
-  if constexpr (kSum) {
-    sx = sums[0];
-    sy = sums[1];
-    sz = sums[2];
-  }
-  std::size_t k = 0;
-  for (; k < room; ++k) {
-    const char* next = nullptr;
-    if constexpr (kVector) next = parse_recorder_row_vector(p, end, row);
-    if (next == nullptr) next = parse_recorder_row(p, end, row);
-    if (next == nullptr) break;
-    const double x = row[1] * scale;
-    const double y = row[2] * scale;
-    const double z = row[3] * scale;
-    to.t[k] = row[0];
-    to.x[k] = x;
-    to.y[k] = y;
-    to.z[k] = z;
-    if constexpr (kSum) {
-      sx += x;
-      sy += y;
-      sz += z;
-    }
-    p = next;
-  }
-  if constexpr (kSum) {
-    sums[0] = sx;
-    sums[1] = sy;
-    sums[2] = sz;
-  }
-  return k;
-}
-
-}  // namespace
-
-std::size_t parse_recorder_rows(const char*& p, const char* end, RowSlots to,
-                                std::size_t room, double scale) {
-  return vector_rows_available()
-             ? parse_rows<false, true>(p, end, to, room, scale, nullptr)
-             : parse_rows<false, false>(p, end, to, room, scale, nullptr);
-}
-
-std::size_t parse_recorder_rows(const char*& p, const char* end, RowSlots to,
-                                std::size_t room, double scale,
-                                double (&sums)[3]) {
-  return vector_rows_available()
-             ? parse_rows<true, true>(p, end, to, room, scale, sums)
-             : parse_rows<true, false>(p, end, to, room, scale, sums);
-}
-
 std::size_t take_recorder_rows(RunState& state, std::string_view text,
                                std::int32_t max_rows) {
   SampleStore& store = state.store;

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "number_parse.hpp"
+
 namespace varnex {
 
 struct RunState;
@@ -112,26 +114,6 @@ bool is_taken_row(std::string_view line) noexcept;
 // Returns false only when the store could not grow (out of memory); the row
 // is then not read at all.
 bool parse_sample_line(RunState& state);
-
-// Where rows go: consecutive slots of the four arrays, from these on.
-struct RowSlots {
-  double* t;
-  double* x;
-  double* y;
-  double* z;
-};
-
-// Parses rows of the recorder's own shape (see parse_recorder_row) from `p`
-// on into slots 0, 1, ... of `to`, at most `room` of them, the channel values
-// times `scale`, as the store keeps them. Stops before the first row of any
-// other shape and before one that `end` cuts. Advances `p` past the rows taken
-// and returns how many they are. With `sums`, adds each stored channel value
-// to its sum there, in slot order.
-std::size_t parse_recorder_rows(const char*& p, const char* end, RowSlots to,
-                                std::size_t room, double scale);
-std::size_t parse_recorder_rows(const char*& p, const char* end, RowSlots to,
-                                std::size_t room, double scale,
-                                double (&sums)[3]);
 
 // Takes rows of the recorder's own shape (see parse_recorder_row) straight
 // from `text`, the input's buffered lines, into slots sample_count onwards,
