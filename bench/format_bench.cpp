@@ -84,10 +84,15 @@ BENCHMARK(BM_ToCharsFixed6);
 
 // A record's lines into the three files' memory, as the writer puts them:
 // 4096 samples of rising times and three mean-removed channels.
-template <bool kFourAtOnce>
+// Numbers formatted together: 1 (one at a time), 4 or 8.
+template <int kAtOnce>
 void put_record_lines(benchmark::State& state) {
-  if (kFourAtOnce && !varnex::four_at_once_available()) {
+  if (kAtOnce == 4 && !varnex::four_at_once_available()) {
     state.SkipWithError("no AVX2 and FMA here");
+    return;
+  }
+  if (kAtOnce == 8 && !varnex::eight_at_once_available()) {
+    state.SkipWithError("no AVX-512 here");
     return;
   }
   const std::vector<Sample>& s = samples();
@@ -111,7 +116,10 @@ void put_record_lines(benchmark::State& state) {
         memory[0].data() + memory[0].size() - varnex::kMaxLineChars,
         memory[1].data() + memory[1].size() - varnex::kMaxLineChars,
         memory[2].data() + memory[2].size() - varnex::kMaxLineChars};
-    if constexpr (kFourAtOnce) {
+    if constexpr (kAtOnce == 8) {
+      varnex::put_lines_eight_at_once(arrays, 1, n, wanted, out, full,
+                                      time_text);
+    } else if constexpr (kAtOnce == 4) {
       varnex::put_lines_four_at_once(arrays, 1, n, wanted, out, full,
                                      time_text);
     } else {
@@ -124,13 +132,18 @@ void put_record_lines(benchmark::State& state) {
 }
 
 void BM_PutLinesOneAtATime(benchmark::State& state) {
-  put_record_lines<false>(state);
+  put_record_lines<1>(state);
 }
 BENCHMARK(BM_PutLinesOneAtATime);
 
 void BM_PutLinesFourAtOnce(benchmark::State& state) {
-  put_record_lines<true>(state);
+  put_record_lines<4>(state);
 }
 BENCHMARK(BM_PutLinesFourAtOnce);
+
+void BM_PutLinesEightAtOnce(benchmark::State& state) {
+  put_record_lines<8>(state);
+}
+BENCHMARK(BM_PutLinesEightAtOnce);
 
 }  // namespace

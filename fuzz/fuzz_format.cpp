@@ -3,8 +3,9 @@
 // subnormals, infinities, non-numbers of either sign), and the formatters
 // must give snprintf's bytes exactly. They write into a heap block of the
 // room they promise to need at most, so a longer text is caught too. Each
-// 32 bytes are also four numbers for format_fixed6_four, where the
-// processor runs it: every text it gives must be snprintf's.
+// 32 bytes are also four numbers for format_fixed6_four, and each 64 bytes
+// eight for format_fixed6_eight, where the processor runs them: every text
+// they give must be snprintf's.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -35,16 +36,18 @@ void check(double v, Formatter format, const char* printf_format,
   }
 }
 
-void check_four(const double values[4]) {
-  varnex::FourFixed6Texts texts;
-  if (!varnex::format_fixed6_four(values, texts)) return;
-  for (int k = 0; k < 4; ++k) {
+// The texts of format_fixed6_four or format_fixed6_eight, where proved.
+template <typename Texts, int kCount>
+void check_at_once(const double values[kCount],
+                   bool (*format)(const double*, Texts&), const char* name) {
+  Texts texts;
+  if (!format(values, texts)) return;
+  for (int k = 0; k < kCount; ++k) {
     char want[512];
     const int want_len = std::snprintf(want, sizeof want, "%lf", values[k]);
     const std::string_view got(texts.text[k], texts.length[k]);
     if (got != std::string_view(want, static_cast<std::size_t>(want_len))) {
-      std::fprintf(stderr,
-                   "format_fixed6_four(%a): got \"%.*s\", want \"%s\"\n",
+      std::fprintf(stderr, "%s(%a): got \"%.*s\", want \"%s\"\n", name,
                    values[k], static_cast<int>(got.size()), got.data(), want);
       std::abort();
     }
@@ -65,7 +68,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     for (std::size_t at = 0; at + 32 <= size; at += 32) {
       double values[4];
       std::memcpy(values, data + at, sizeof values);
-      check_four(values);
+      check_at_once<varnex::FourFixed6Texts, 4>(
+          values, varnex::format_fixed6_four, "format_fixed6_four");
+    }
+  }
+  if (varnex::eight_at_once_available()) {
+    for (std::size_t at = 0; at + 64 <= size; at += 64) {
+      double values[8];
+      std::memcpy(values, data + at, sizeof values);
+      check_at_once<varnex::EightFixed6Texts, 8>(
+          values, varnex::format_fixed6_eight, "format_fixed6_eight");
     }
   }
   return 0;

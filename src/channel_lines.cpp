@@ -206,18 +206,171 @@ constexpr TextShuffles kTextShuffles = make_text_shuffles();
 
 // Puts "<time> <value>" and the line end at out, from texts of at most 16
 // bytes each; writes up to 16 bytes past each text's start.
+// `text` and `length` are a line's four: its time first, then x, y and z.
 template <bool kBlankBeforeEnd>
 [[gnu::target("avx2,fma"), gnu::always_inline]] inline char* put_line_of(
-    char* out, const FourTexts& texts, int k) {
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), texts.text[0]);
-  out += texts.length[0];
+    char* out, const __m128i* text, const unsigned* length, int k) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), text[0]);
+  out += length[0];
   *out++ = ' ';
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), texts.text[k]);
-  out += texts.length[k];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), text[k]);
+  out += length[k];
   if constexpr (kBlankBeforeEnd) *out++ = ' ';
   *out++ = '\n';
   return out;
 }
+
+// The wanted channels' lines of one sample from its four texts.
+[[gnu::target("avx2,fma"), gnu::always_inline]] inline void put_lines_of(
+    char* out[3], const bool wanted[3], const __m128i* text,
+    const unsigned* length) {
+  if (wanted[0]) out[0] = put_line_of<true>(out[0], text, length, 1);
+  if (wanted[1]) out[1] = put_line_of<false>(out[1], text, length, 2);
+  if (wanted[2]) out[2] = put_line_of<false>(out[2], text, length, 3);
+}
+
+// One sample's lines as put_lines_four_at_once puts them.
+[[gnu::target("avx2,fma"), gnu::always_inline]] inline void put_sample_four(
+    const ChannelArrays& a, std::int32_t i, __m256d means, const bool wanted[3],
+    char* out[3], char* time_text) {
+  // The time less 0.0 is the time itself, -0.0 and NaNs included.
+  const __m256d v =
+      _mm256_sub_pd(_mm256_set_pd(a.z[i], a.y[i], a.x[i], a.t[i]), means);
+  FourTexts texts;
+  if (!format_four(v, texts)) {
+    put_line_one_at_a_time(a, i, wanted, out, time_text);
+    return;
+  }
+  put_lines_of(out, wanted, texts.text, texts.length);
+}
+
+// GCC 12's AVX-512 intrinsics start their results from a register they
+// leave undefined on purpose, which its own warnings then report; the
+// eight-wide code below is compiled without those two warnings.
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+// The texts of eight numbers (two samples' four) as printf("%lf") prints
+// them, each at the start of its own 16 bytes, and their lengths.
+struct EightTexts {
+  __m128i text[8];
+  unsigned length[8];
+};
+
+// format_four on two samples at once, in 512-bit registers: every step is
+// format_four's, and each 256-bit half of the digit work holds the lanes
+// format_four's register holds (the integer parts of four numbers, then
+// their decimals), so the same shuffles place the digits.
+[[gnu::target("avx2,fma,avx512f,avx512bw,avx512dq"),
+  gnu::always_inline]] inline bool
+format_eight(__m512d v, EightTexts& out) {
+  const __m512d sign = _mm512_set1_pd(-0.0);
+  const __m512d million = _mm512_set1_pd(1e6);
+  const __m512d a = _mm512_andnot_pd(sign, v);
+  const __m512d y = _mm512_mul_pd(a, million);
+  const __m512d r = _mm512_fmsub_pd(a, million, y);
+  const __m512d n =
+      _mm512_roundscale_pd(y, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  const __m512d off =
+      _mm512_andnot_pd(sign, _mm512_add_pd(_mm512_sub_pd(y, n), r));
+  const __mmask8 proved =
+      _mm512_cmp_pd_mask(n, _mm512_set1_pd(1e14), _CMP_LT_OQ) &
+      _mm512_cmp_pd_mask(off, _mm512_set1_pd(0.5 - 0x1p-20), _CMP_LT_OQ);
+  if (proved != 0xFF) return false;
+  const unsigned negative = _mm512_movepi64_mask(_mm512_castpd_si512(v));
+
+  const __m512d whole =
+      _mm512_roundscale_pd(a, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+  const __m512d rest = _mm512_fnmadd_pd(whole, million, n);
+  const __mmask8 carry = _mm512_cmp_pd_mask(rest, million, _CMP_GE_OQ);
+  const __m512d integer =
+      _mm512_mask_add_pd(whole, carry, whole, _mm512_set1_pd(1.0));
+  const __m512d decimals = _mm512_mask_sub_pd(rest, carry, rest, million);
+  // 128-bit quarters [I0-3 I4-7 D0-3 D4-7], reordered to
+  // [I0-3 D0-3 I4-7 D4-7]: each half is format_four's x.
+  const __m512i both =
+      _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvttpd_epi32(integer)),
+                         _mm512_cvttpd_epi32(decimals), 1);
+  const __m512i x = _mm512_shuffle_i64x2(both, both, 0xD8);
+  const __m512i by10000 = _mm512_set1_epi64(3518437209);
+  const __m512i even = _mm512_srli_epi64(_mm512_mul_epu32(x, by10000), 45);
+  const __m512i odd = _mm512_srli_epi64(
+      _mm512_mul_epu32(_mm512_srli_epi64(x, 32), by10000), 45);
+  const __m512i high4 = _mm512_or_si512(even, _mm512_slli_epi64(odd, 32));
+  const __m512i low4 =
+      _mm512_sub_epi32(x, _mm512_mullo_epi32(high4, _mm512_set1_epi32(10000)));
+  const __m512i fours = _mm512_or_si512(high4, _mm512_slli_epi32(low4, 16));
+  const __m512i high2 =
+      _mm512_srli_epi16(_mm512_mulhi_epu16(fours, _mm512_set1_epi16(5243)), 3);
+  const __m512i low2 = _mm512_sub_epi16(
+      fours, _mm512_mullo_epi16(high2, _mm512_set1_epi16(100)));
+  const __m512i twos = _mm512_or_si512(high2, _mm512_slli_epi16(low2, 8));
+  const __m512i first = _mm512_and_si512(twos, _mm512_set1_epi16(0xFF));
+  const __m512i second = _mm512_srli_epi16(twos, 8);
+  const __m512i by10 = _mm512_set1_epi16(6554);
+  const __m512i ten = _mm512_set1_epi16(10);
+  const __m512i first_tens = _mm512_mulhi_epu16(first, by10);
+  const __m512i second_tens = _mm512_mulhi_epu16(second, by10);
+  const __m512i first_digits = _mm512_or_si512(
+      first_tens,
+      _mm512_slli_epi16(
+          _mm512_sub_epi16(first, _mm512_mullo_epi16(first_tens, ten)), 8));
+  const __m512i second_digits = _mm512_or_si512(
+      second_tens,
+      _mm512_slli_epi16(
+          _mm512_sub_epi16(second, _mm512_mullo_epi16(second_tens, ten)), 8));
+  const __m512i marks = _mm512_broadcast_i32x4(
+      _mm_setr_epi8('0', '0', '0', '0', '0', '0', '0', '0', '.', '-', '0', '0',
+                    '0', '0', '0', '0'));
+  // format_four's permute of each 256-bit half.
+  const __m512i halves = _mm512_setr_epi64(0, 2, 1, 3, 4, 6, 5, 7);
+  // Quarters: numbers 0, 1, 4, 5 and 2, 3, 6, 7.
+  const __m512i values0145 = _mm512_add_epi8(
+      _mm512_permutexvar_epi64(
+          halves, _mm512_unpacklo_epi16(first_digits, second_digits)),
+      marks);
+  const __m512i values2367 = _mm512_add_epi8(
+      _mm512_permutexvar_epi64(
+          halves, _mm512_unpackhi_epi16(first_digits, second_digits)),
+      marks);
+  __m512i zeros = _mm512_setzero_si512();
+  const __m512i one = _mm512_set1_epi64(1);
+  for (const double power :
+       {10.0, 100.0, 1000.0, 10000.0, 100000.0, 1000000.0, 10000000.0}) {
+    zeros = _mm512_mask_add_epi64(
+        zeros, _mm512_cmp_pd_mask(integer, _mm512_set1_pd(power), _CMP_LT_OQ),
+        zeros, one);
+  }
+  alignas(64) std::uint64_t skipped[8];
+  _mm512_store_si512(skipped, zeros);
+  const __m128i texts[8] = {_mm512_extracti32x4_epi32(values0145, 0),
+                            _mm512_extracti32x4_epi32(values0145, 1),
+                            _mm512_extracti32x4_epi32(values2367, 0),
+                            _mm512_extracti32x4_epi32(values2367, 1),
+                            _mm512_extracti32x4_epi32(values0145, 2),
+                            _mm512_extracti32x4_epi32(values0145, 3),
+                            _mm512_extracti32x4_epi32(values2367, 2),
+                            _mm512_extracti32x4_epi32(values2367, 3)};
+  for (int k = 0; k < 8; ++k) {
+    const unsigned minus = negative >> k & 1;
+    out.text[k] = _mm_shuffle_epi8(
+        texts[k], _mm_load_si128(reinterpret_cast<const __m128i*>(
+                      kTextShuffles.control[2 * skipped[k] + minus])));
+    out.length[k] = 15 - static_cast<unsigned>(skipped[k]) + minus;
+  }
+  return true;
+}
+
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+// A line put by put_line_of takes at most this many bytes: two texts of 16,
+// two blanks and the line end.
+constexpr std::ptrdiff_t kVectorLineChars = 35;
 
 }  // namespace
 
@@ -248,26 +401,96 @@ bool four_at_once_available() noexcept {
   for (; i < stop; ++i) {
     if (!(t[i] > t[i - 1])) continue;
     if (out[0] > full[0] || out[1] > full[1] || out[2] > full[2]) break;
-    // The time less 0.0 is the time itself, -0.0 and NaNs included.
-    const __m256d v =
-        _mm256_sub_pd(_mm256_set_pd(a.z[i], a.y[i], a.x[i], t[i]), means);
-    FourTexts texts;
-    if (!format_four(v, texts)) {
-      put_line_one_at_a_time(a, i, wanted, out, time_text);
-      continue;
-    }
-    if (wanted[0]) out[0] = put_line_of<true>(out[0], texts, 1);
-    if (wanted[1]) out[1] = put_line_of<false>(out[1], texts, 2);
-    if (wanted[2]) out[2] = put_line_of<false>(out[2], texts, 3);
+    put_sample_four(a, i, means, wanted, out, time_text);
   }
   return i;
 }
+
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+bool eight_at_once_available() noexcept {
+  static const bool available =
+      four_at_once_available() && __builtin_cpu_supports("avx512f") &&
+      __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq");
+  return available;
+}
+
+[[gnu::target("avx2,fma,avx512f,avx512bw,avx512dq")]] bool format_fixed6_eight(
+    const double values[8], EightFixed6Texts& out) {
+  EightTexts texts;
+  if (!format_eight(_mm512_loadu_pd(values), texts)) return false;
+  for (int k = 0; k < 8; ++k) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out.text[k]), texts.text[k]);
+    out.length[k] = texts.length[k];
+  }
+  return true;
+}
+
+[[gnu::target("avx2,fma,avx512f,avx512bw,avx512dq")]] std::int32_t
+put_lines_eight_at_once(const ChannelArrays& a, std::int32_t first,
+                        std::int32_t stop, const bool wanted[3], char* out[3],
+                        const char* const full[3], char* time_text) {
+  const double* const t = a.t;
+  const __m256d means = _mm256_set_pd(a.means[2], a.means[1], a.means[0], 0.0);
+  const __m512d means2 =
+      _mm512_setr_pd(0.0, a.means[0], a.means[1], a.means[2], 0.0, a.means[0],
+                     a.means[1], a.means[2]);
+  std::int32_t i = first;
+  while (i < stop) {
+    if (!(t[i] > t[i - 1])) {
+      ++i;
+      continue;
+    }
+    if (out[0] > full[0] || out[1] > full[1] || out[2] > full[2]) break;
+    // Two samples at once when the next is written as well and its lines
+    // would start within the room too, so that the two lines stop where
+    // line by line would stop.
+    if (i + 1 < stop && t[i + 1] > t[i] &&
+        full[0] - out[0] >= kVectorLineChars &&
+        full[1] - out[1] >= kVectorLineChars &&
+        full[2] - out[2] >= kVectorLineChars) {
+      const __m512d v =
+          _mm512_sub_pd(_mm512_setr_pd(t[i], a.x[i], a.y[i], a.z[i], t[i + 1],
+                                       a.x[i + 1], a.y[i + 1], a.z[i + 1]),
+                        means2);
+      EightTexts texts;
+      if (format_eight(v, texts)) {
+        put_lines_of(out, wanted, texts.text, texts.length);
+        put_lines_of(out, wanted, texts.text + 4, texts.length + 4);
+        i += 2;
+        continue;
+      }
+    }
+    put_sample_four(a, i, means, wanted, out, time_text);
+    ++i;
+  }
+  return i;
+}
+
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 #else
 
 bool four_at_once_available() noexcept { return false; }
 
+bool eight_at_once_available() noexcept { return false; }
+
 bool format_fixed6_four(const double*, FourFixed6Texts&) { return false; }
+
+bool format_fixed6_eight(const double*, EightFixed6Texts&) { return false; }
+
+std::int32_t put_lines_eight_at_once(const ChannelArrays& a, std::int32_t first,
+                                     std::int32_t stop, const bool wanted[3],
+                                     char* out[3], const char* const full[3],
+                                     char* time_text) {
+  return put_lines_one_at_a_time(a, first, stop, wanted, out, full, time_text);
+}
 
 std::int32_t put_lines_four_at_once(const ChannelArrays& a, std::int32_t first,
                                     std::int32_t stop, const bool wanted[3],
@@ -281,6 +504,9 @@ std::int32_t put_lines_four_at_once(const ChannelArrays& a, std::int32_t first,
 std::int32_t put_lines_at(const ChannelArrays& a, std::int32_t first,
                           std::int32_t stop, const bool wanted[3], char* out[3],
                           const char* const full[3], char* time_text) {
+  if (eight_at_once_available())
+    return put_lines_eight_at_once(a, first, stop, wanted, out, full,
+                                   time_text);
   return four_at_once_available()
              ? put_lines_four_at_once(a, first, stop, wanted, out, full,
                                       time_text)

@@ -93,4 +93,29 @@ std::int32_t put_lines_four_at_once(const ChannelArrays& a, std::int32_t first,
                                     char* out[3], const char* const full[3],
                                     char* time_text);
 
+// True when put_lines_eight_at_once can run here: four_at_once_available()
+// and AVX-512 (its F, BW and DQ parts).
+bool eight_at_once_available() noexcept;
+
+// The texts of eight numbers as format_fixed6 writes them, as in
+// FourFixed6Texts.
+struct EightFixed6Texts {
+  char text[8][16];
+  unsigned length[8];
+};
+
+// format_fixed6_four on eight numbers at once, in 512-bit registers: the
+// same texts, or false, with `out` unchanged, where it cannot prove all
+// eight. Call it only where eight_at_once_available().
+bool format_fixed6_eight(const double values[8], EightFixed6Texts& out);
+
+// put_lines_four_at_once with two samples' lines formatted together by
+// format_fixed6_eight where both are written and it proves them; any other
+// sample goes as in put_lines_four_at_once. Call it only where
+// eight_at_once_available().
+std::int32_t put_lines_eight_at_once(const ChannelArrays& a, std::int32_t first,
+                                     std::int32_t stop, const bool wanted[3],
+                                     char* out[3], const char* const full[3],
+                                     char* time_text);
+
 }  // namespace varnex

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "number_test_support.hpp"
@@ -116,6 +117,44 @@ TEST(FormatFixed6Four, GivesPrintfsTextOrDeclines) {
   EXPECT_GT(proved, 20'000 * kScale);
 }
 
+// Eight numbers at once are proved exactly when both their fours are, and
+// then give the fours' texts, which the test above holds to printf's.
+TEST(FormatFixed6Eight, GivesWhatTwoFoursGive) {
+  if (!eight_at_once_available()) GTEST_SKIP() << "no AVX-512 here";
+  Rng rng(kSeed + 23);
+  std::vector<double> numbers = adversarial_numbers(rng, 400'000 * kScale);
+  // Groups of ordinary values too, so that many eights are proved.
+  for (int i = 0; i < 80'000 * static_cast<int>(kScale); ++i)
+    numbers.push_back(random_sign(rng, log_uniform(rng, -7, 7)));
+  MismatchLog log;
+  long proved = 0;
+  for (std::size_t i = 0; i + 8 <= numbers.size(); i += 8) {
+    FourFixed6Texts fours[2];
+    const bool want = format_fixed6_four(&numbers[i], fours[0]) &&
+                      format_fixed6_four(&numbers[i + 4], fours[1]);
+    EightFixed6Texts eight;
+    const bool got = format_fixed6_eight(&numbers[i], eight);
+    if (got != want) {
+      log.add(hexfloat(numbers[i]) + "...: eight " +
+              (got ? "proved" : "declined"));
+      continue;
+    }
+    if (!got) continue;
+    ++proved;
+    for (std::size_t k = 0; k < 8; ++k) {
+      const FourFixed6Texts& four = fours[k / 4];
+      const std::string_view want_text(four.text[k % 4], four.length[k % 4]);
+      const std::string_view got_text(eight.text[k], eight.length[k]);
+      if (got_text != want_text) {
+        log.add(hexfloat(numbers[i + k]) + ": \"" + std::string(got_text) +
+                "\", four at once \"" + std::string(want_text) + "\"");
+      }
+    }
+  }
+  EXPECT_EQ(log.count(), 0);
+  EXPECT_GT(proved, 8'000 * kScale);
+}
+
 TEST(FormatFixed6Four, ProvesOrdinaryNumbersAndDeclinesWhatItCannotProve) {
   if (!four_at_once_available()) GTEST_SKIP() << "no AVX2 and FMA here";
   struct Case {
@@ -145,10 +184,17 @@ TEST(FormatFixed6Four, ProvesOrdinaryNumbersAndDeclinesWhatItCannotProve) {
 }
 
 // The lines of records whose times rise, fall back or are not numbers, with
-// adversarial channel values, every choice of channels wanted, and output
-// room that runs out in the middle.
-TEST(PutLines, FourAtOnceGivesWhatOneAtATimeGives) {
+// adversarial or ordinary channel values, every choice of channels wanted, and
+// output room that runs out in the middle.
+TEST(PutLines, FourAndEightAtOnceGiveWhatOneAtATimeGives) {
   if (!four_at_once_available()) GTEST_SKIP() << "no AVX2 and FMA here";
+  using PutLines =
+      std::int32_t (*)(const ChannelArrays&, std::int32_t, std::int32_t,
+                       const bool[3], char* [3], const char* const[3], char*);
+  std::vector<std::pair<const char*, PutLines>> fast_ways = {
+      {"four at once", put_lines_four_at_once}};
+  if (eight_at_once_available())
+    fast_ways.emplace_back("eight at once", put_lines_eight_at_once);
   Rng rng(kSeed + 22);
   const std::size_t n = 60'000;
   for (int round = 0; round < 4 * static_cast<int>(kScale); ++round) {
@@ -162,9 +208,17 @@ TEST(PutLines, FourAtOnceGivesWhatOneAtATimeGives) {
                          : time + (round % 2 ? 0.0078125 : 0.001);
       t[i] = time;
     }
-    x = adversarial_numbers(rng, static_cast<long>(n));
-    y = adversarial_numbers(rng, static_cast<long>(n));
-    z = adversarial_numbers(rng, static_cast<long>(n));
+    // Adversarial values in the first two rounds of four, where most lines
+    // are declined; ordinary ones in the others, where most are proved.
+    const auto values = [&] {
+      if (round % 4 < 2) return adversarial_numbers(rng, static_cast<long>(n));
+      std::vector<double> v(n);
+      for (double& value : v) value = random_sign(rng, log_uniform(rng, -7, 7));
+      return v;
+    };
+    x = values();
+    y = values();
+    z = values();
     ChannelArrays arrays{t.data(), x.data(), y.data(), z.data()};
     const double means[][3] = {{0.0, 0.0, 0.0},
                                {0.1, -9.81, 0.0078125},
@@ -174,58 +228,67 @@ TEST(PutLines, FourAtOnceGivesWhatOneAtATimeGives) {
     for (int mask = 1; mask < 8; ++mask) {
       const bool wanted[3] = {(mask & 1) != 0, (mask & 2) != 0,
                               (mask & 4) != 0};
-      // Room for about a third of the lines, so the passes stop early.
-      const std::size_t room = n * 10 + kMaxLineChars;
-      std::vector<char> one(3 * (room + kMaxLineChars * 2));
-      std::vector<char> four(one.size());
-      char* one_out[3];
-      char* four_out[3];
-      const char* one_full[3];
-      const char* four_full[3];
-      for (std::size_t k = 0; k < 3; ++k) {
-        one_out[k] = one.data() + k * (room + 2 * kMaxLineChars);
-        four_out[k] = four.data() + k * (room + 2 * kMaxLineChars);
-        one_full[k] = one_out[k] + room - kMaxLineChars;
-        four_full[k] = four_out[k] + room - kMaxLineChars;
-      }
-      char* const one_base[3] = {one_out[0], one_out[1], one_out[2]};
-      char* const four_base[3] = {four_out[0], four_out[1], four_out[2]};
-      char time_text[kMaxNumberChars];
-      const auto count = static_cast<std::int32_t>(n);
-      std::int32_t one_at = 1;
-      std::int32_t four_at = 1;
-      int passes = 0;
-      while (one_at < count || four_at < count) {
-        ++passes;
+      for (const auto& [name, fast] : fast_ways) {
+        // Room for about a third of the lines, so the passes stop early;
+        // with ordinary values for some fifty lines, so that they stop
+        // often, and at every position of a line.
+        const std::size_t room =
+            (round % 4 < 2 ? n * 10
+                           : 1500 + 37 * static_cast<std::size_t>(mask)) +
+            kMaxLineChars;
+        std::vector<char> one(3 * (room + kMaxLineChars * 2));
+        std::vector<char> other(one.size());
+        char* one_out[3];
+        char* fast_out[3];
+        const char* one_full[3];
+        const char* fast_full[3];
         for (std::size_t k = 0; k < 3; ++k) {
-          one_out[k] = one_base[k];
-          four_out[k] = four_base[k];
+          one_out[k] = one.data() + k * (room + 2 * kMaxLineChars);
+          fast_out[k] = other.data() + k * (room + 2 * kMaxLineChars);
+          one_full[k] = one_out[k] + room - kMaxLineChars;
+          fast_full[k] = fast_out[k] + room - kMaxLineChars;
         }
-        const std::int32_t one_from = one_at;
-        one_at = put_lines_one_at_a_time(arrays, one_at, count, wanted, one_out,
-                                         one_full, time_text);
-        four_at = put_lines_four_at_once(arrays, four_at, count, wanted,
-                                         four_out, four_full, time_text);
-        ASSERT_EQ(one_at, four_at) << "round " << round << ", channels " << mask
-                                   << ", from sample " << one_from;
-        for (std::size_t k = 0; k < 3; ++k) {
-          const std::string_view want(
-              one_base[k], static_cast<std::size_t>(one_out[k] - one_base[k]));
-          const std::string_view got(
-              four_base[k],
-              static_cast<std::size_t>(four_out[k] - four_base[k]));
-          ASSERT_EQ(got.size(), want.size()) << k;
-          if (got != want) {
-            std::size_t at = 0;
-            while (got[at] == want[at]) ++at;
-            const std::size_t line = want.rfind('\n', at) + 1;
-            FAIL() << "round " << round << ", file " << k << ": \""
-                   << want.substr(line, 40) << "\" became \""
-                   << got.substr(line, 40) << "\"";
+        char* const one_base[3] = {one_out[0], one_out[1], one_out[2]};
+        char* const fast_base[3] = {fast_out[0], fast_out[1], fast_out[2]};
+        char time_text[kMaxNumberChars];
+        const auto count = static_cast<std::int32_t>(n);
+        std::int32_t one_at = 1;
+        std::int32_t fast_at = 1;
+        int passes = 0;
+        while (one_at < count || fast_at < count) {
+          ++passes;
+          for (std::size_t k = 0; k < 3; ++k) {
+            one_out[k] = one_base[k];
+            fast_out[k] = fast_base[k];
+          }
+          const std::int32_t one_from = one_at;
+          one_at = put_lines_one_at_a_time(arrays, one_at, count, wanted,
+                                           one_out, one_full, time_text);
+          fast_at = fast(arrays, fast_at, count, wanted, fast_out, fast_full,
+                         time_text);
+          ASSERT_EQ(one_at, fast_at)
+              << name << ", round " << round << ", channels " << mask
+              << ", from sample " << one_from;
+          for (std::size_t k = 0; k < 3; ++k) {
+            const std::string_view want(
+                one_base[k],
+                static_cast<std::size_t>(one_out[k] - one_base[k]));
+            const std::string_view got(
+                fast_base[k],
+                static_cast<std::size_t>(fast_out[k] - fast_base[k]));
+            ASSERT_EQ(got.size(), want.size()) << name << ", file " << k;
+            if (got != want) {
+              std::size_t at = 0;
+              while (got[at] == want[at]) ++at;
+              const std::size_t line = want.rfind('\n', at) + 1;
+              FAIL() << name << ", round " << round << ", file " << k << ": \""
+                     << want.substr(line, 40) << "\" became \""
+                     << got.substr(line, 40) << "\"";
+            }
           }
         }
+        EXPECT_GE(passes, 2) << "the room never ran out";
       }
-      EXPECT_GE(passes, 2) << "the room never ran out";
     }
   }
 }
