@@ -89,6 +89,25 @@ void BM_ParseRecorderRowVector(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseRecorderRowVector);
 
+// The store's loop: whole rows into four arrays of slots (in the cache
+// here), the channel values scaled and summed.
+void BM_ParseRecorderRowsIntoSlots(benchmark::State& state) {
+  const std::string& text = joined_rows();
+  const std::size_t n = rows().size();
+  std::vector<double> t(n), x(n), y(n), z(n);
+  for (auto _ : state) {
+    const char* p = text.data();
+    double sums[3] = {0.0, 0.0, 0.0};
+    const std::size_t taken = varnex::parse_recorder_rows(
+        p, text.data() + text.size(), {t.data(), x.data(), y.data(), z.data()},
+        n, 0.102, sums);
+    benchmark::DoNotOptimize(taken);
+    benchmark::DoNotOptimize(sums);
+  }
+  set_counters(state);
+}
+BENCHMARK(BM_ParseRecorderRowsIntoSlots);
+
 void BM_ParseSampleLine(benchmark::State& state) {
   static varnex::RunState run;  // holds the 4,100,000-slot store
   run.options.scale_factor = 0.102;
