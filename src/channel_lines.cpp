@@ -272,8 +272,14 @@ format_eight(__m512d v, EightTexts& out) {
   const __m512d a = _mm512_andnot_pd(sign, v);
   const __m512d y = _mm512_mul_pd(a, million);
   const __m512d r = _mm512_fmsub_pd(a, million, y);
-  const __m512d n =
-      _mm512_roundscale_pd(y, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  // y rounded to an integer, ties to even, as format_four rounds it: for
+  // 0 <= y < 2^52 the sum with 2^52 has a unit in the last place of 1, so
+  // its rounding is that one, and taking 2^52 off again is exact. A larger
+  // y gives some n of 2^52 or more, declined below as is y itself. (GCC
+  // 12's own rounding intrinsic for 512 bits does not build without
+  // optimisation under this project's warnings.)
+  const __m512d two52 = _mm512_set1_pd(0x1p52);
+  const __m512d n = _mm512_sub_pd(_mm512_add_pd(y, two52), two52);
   const __m512d off =
       _mm512_andnot_pd(sign, _mm512_add_pd(_mm512_sub_pd(y, n), r));
   const __mmask8 proved =
@@ -282,8 +288,8 @@ format_eight(__m512d v, EightTexts& out) {
   if (proved != 0xFF) return false;
   const unsigned negative = _mm512_movepi64_mask(_mm512_castpd_si512(v));
 
-  const __m512d whole =
-      _mm512_roundscale_pd(a, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+  // Proved, a is below 10^8 + 1: its integer part fits 32 bits.
+  const __m512d whole = _mm512_cvtepi32_pd(_mm512_cvttpd_epi32(a));
   const __m512d rest = _mm512_fnmadd_pd(whole, million, n);
   const __mmask8 carry = _mm512_cmp_pd_mask(rest, million, _CMP_GE_OQ);
   const __m512d integer =

@@ -313,13 +313,10 @@ namespace {
              _mm256_max_epu8(differences, limit), limit)) == -1;
 }
 
-// The seven-digit integers ("d.dddddd" without its point) and the
-// exponents' magnitudes of two_numbers as 32-bit lanes [m, e, m', e'] in
-// each 128-bit half, for pair_lanes below. maddubs pairs neighbouring digit
-// values into 0..99 (the point, the "e" and the sign weigh 0); madd joins
-// those pairs into d*100 + dd and dddd (at most 999 and 9,999; the
-// exponent 1 * ee); packs takes the two registers' lanes to 16 bits
-// (nothing saturates) and a last madd gives d*10^6 + dd*10^4 + dddd.
+// Each number of two_numbers as the 32-bit lanes [d*100 + dd, dddd, ee, 0]
+// of its 128-bit half: maddubs pairs neighbouring digit values into 0..99
+// (the point, the "e" and the sign weigh 0), madd joins those pairs (at
+// most 999 and 9,999; the exponent 1 * ee).
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256i digit_groups(
     __m256i numbers) noexcept {
   const __m256i pair_weights =
@@ -333,6 +330,11 @@ namespace {
       group_weights);
 }
 
+// The seven-digit integers ("d.dddddd" without its point) and the
+// exponents' magnitudes of the four numbers of n01 and n23, as the 32-bit
+// lanes [m0 e0 m2 e2 | m1 e1 m3 e3]: packs takes digit_groups' lanes of
+// both to 16 bits (nothing saturates) and a madd gives
+// d*10^6 + dd*10^4 + dddd.
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256i digits_of(
     __m256i n01, __m256i n23) noexcept {
   const __m256i whole_weights = _mm256_setr_epi16(

@@ -7,6 +7,7 @@
 
 #include "file_system.hpp"
 #include "input_file.hpp"
+#include "number_parse.hpp"
 #include "page_prefault.hpp"
 #include "process.hpp"
 #include "run_state.hpp"

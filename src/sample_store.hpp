@@ -6,8 +6,6 @@
 #include <cstdint>
 #include <string_view>
 
-#include "number_parse.hpp"
-
 namespace varnex {
 
 struct RunState;
