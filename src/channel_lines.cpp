@@ -84,6 +84,22 @@ constexpr TextShuffles make_text_shuffles() {
 }
 constexpr TextShuffles kTextShuffles = make_text_shuffles();
 
+// The texts of kCount numbers from their digits ("IIIIIIII.-DDDDDD" each):
+// the leading zeros of the integer part left out (skipped[k] of them), the
+// minus kept where bit k of `negative` is set, and each text's length.
+template <std::size_t kCount>
+[[gnu::target("avx2,fma"), gnu::always_inline]] inline void place_texts(
+    const __m128i (&digits)[kCount], const std::uint64_t (&skipped)[kCount],
+    unsigned negative, __m128i (&text)[kCount], unsigned (&length)[kCount]) {
+  for (std::size_t k = 0; k < kCount; ++k) {
+    const unsigned minus = negative >> k & 1;
+    text[k] = _mm_shuffle_epi8(
+        digits[k], _mm_load_si128(reinterpret_cast<const __m128i*>(
+                       kTextShuffles.control[2 * skipped[k] + minus])));
+    length[k] = 15 - static_cast<unsigned>(skipped[k]) + minus;
+  }
+}
+
 // Formats the four doubles of v as format_fixed6 does, when it can prove
 // each text; returns false (and formats nothing) when it cannot.
 //
@@ -194,13 +210,7 @@ constexpr TextShuffles kTextShuffles = make_text_shuffles();
   const __m128i texts[4] = {
       _mm256_castsi256_si128(values01), _mm256_extracti128_si256(values01, 1),
       _mm256_castsi256_si128(values23), _mm256_extracti128_si256(values23, 1)};
-  for (int k = 0; k < 4; ++k) {
-    const unsigned minus = negative >> k & 1;
-    out.text[k] = _mm_shuffle_epi8(
-        texts[k], _mm_load_si128(reinterpret_cast<const __m128i*>(
-                      kTextShuffles.control[2 * skipped[k] + minus])));
-    out.length[k] = 15 - static_cast<unsigned>(skipped[k]) + minus;
-  }
+  place_texts(texts, skipped, negative, out.text, out.length);
   return true;
 }
 
@@ -360,13 +370,7 @@ format_eight(__m512d v, EightTexts& out) {
                             _mm512_extracti32x4_epi32(values0145, 3),
                             _mm512_extracti32x4_epi32(values2367, 2),
                             _mm512_extracti32x4_epi32(values2367, 3)};
-  for (int k = 0; k < 8; ++k) {
-    const unsigned minus = negative >> k & 1;
-    out.text[k] = _mm_shuffle_epi8(
-        texts[k], _mm_load_si128(reinterpret_cast<const __m128i*>(
-                      kTextShuffles.control[2 * skipped[k] + minus])));
-    out.length[k] = 15 - static_cast<unsigned>(skipped[k]) + minus;
-  }
+  place_texts(texts, skipped, negative, out.text, out.length);
   return true;
 }
 
