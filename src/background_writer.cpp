@@ -1,7 +1,11 @@
 #include "background_writer.hpp"
 
+#include <algorithm>
+#include <bit>
+#include <cstring>
 #include <new>
 #include <string_view>
+#include <thread>
 
 #include "Varnex_data.hpp"
 #include "channel_lines.hpp"
@@ -9,6 +13,7 @@
 #include "output_file.hpp"
 #include "process.hpp"
 #include "run_state.hpp"
+#include "sample_store.hpp"
 
 namespace varnex {
 
@@ -45,6 +50,48 @@ bool make_room(ChannelFilesJob& job, std::int32_t n) {
   if (job.samples == nullptr) return false;
   job.capacity = count;
   return true;
+}
+
+// A job's copy goes in at most 64 chunks (one bit each in chunks_done) of
+// at least kCopyChunkSamples slots: 128 KiB of the four arrays, a few
+// microseconds to copy, so a thread that waits for another's chunk waits
+// briefly.
+constexpr int kMaxCopyChunks = 64;
+constexpr std::size_t kCopyChunkSamples = 4096;
+
+// The slots of `job` copied so far, counted from slot 0.
+std::size_t copied_slots(const ChannelFilesJob& job) {
+  const std::uint64_t done = job.chunks_done.load(std::memory_order_acquire);
+  const auto chunks = static_cast<std::size_t>(std::countr_one(done));
+  return std::min(chunks * job.chunk_samples, static_cast<std::size_t>(job.n));
+}
+
+// Claims the next chunk of `job` not yet claimed and copies it; false when
+// every chunk is claimed.
+bool copy_next_chunk(ChannelFilesJob& job) {
+  if (job.next_chunk.load(std::memory_order_relaxed) >= job.chunks)
+    return false;
+  const int c = job.next_chunk.fetch_add(1, std::memory_order_relaxed);
+  if (c >= job.chunks) return false;
+  const auto n = static_cast<std::size_t>(job.n);
+  const std::size_t first = static_cast<std::size_t>(c) * job.chunk_samples;
+  const std::size_t count = std::min(job.chunk_samples, n - first);
+  double* const into = job.samples.get();
+  for (std::size_t k = 0; k < 4; ++k) {
+    std::memcpy(into + k * n + first, job.from[k] + first,
+                count * sizeof(double));
+  }
+  job.chunks_done.fetch_or(std::uint64_t{1} << c, std::memory_order_release);
+  return true;
+}
+
+// Copies what is left of `job`'s samples here and waits for the chunks
+// another thread is copying.
+void complete_copy(ChannelFilesJob& job) {
+  while (copy_next_chunk(job)) {
+  }
+  while (copied_slots(job) < static_cast<std::size_t>(job.n))
+    std::this_thread::yield();
 }
 
 void settle_before_handover(void* state) {
@@ -124,6 +171,7 @@ bool BackgroundWriter::any_in_flight() const {
 }
 
 void BackgroundWriter::run(ChannelFilesJob& job, int participant) {
+  complete_copy(job);
   int fds[3] = {-1, -1, -1};
   bool wanted[3] = {false, false, false};
   for (int k = 0; k < 3; ++k) {
@@ -180,6 +228,47 @@ ChannelFilesJob* BackgroundWriter::next_job(RunState& state, std::int32_t block,
     // Every job is in flight.
     run_one_here_or_wait(lock);
   }
+}
+
+void BackgroundWriter::begin_copy(SampleStore& store, ChannelFilesJob& job) {
+  finish_copy(store);
+  const auto n = static_cast<std::size_t>(job.n);
+  job.from[0] = store.t;
+  job.from[1] = store.x;
+  job.from[2] = store.y;
+  job.from[3] = store.z;
+  job.chunk_samples =
+      std::max(kCopyChunkSamples, (n + kMaxCopyChunks - 1) / kMaxCopyChunks);
+  job.chunks = static_cast<int>((n + job.chunk_samples - 1) / job.chunk_samples);
+  job.next_chunk.store(0, std::memory_order_relaxed);
+  job.chunks_done.store(0, std::memory_order_relaxed);
+  if (n == 0) return;
+  copying_ = &job;
+  store.copied_mark = 0;
+}
+
+void BackgroundWriter::free_store_slots(SampleStore& store, std::size_t i) {
+  ChannelFilesJob* const job = copying_;
+  if (job != nullptr) {
+    const auto n = static_cast<std::size_t>(job->n);
+    std::size_t copied = copied_slots(*job);
+    while (copied <= i && copied < n) {
+      if (!copy_next_chunk(*job)) std::this_thread::yield();
+      copied = copied_slots(*job);
+    }
+    if (copied < n) {
+      store.copied_mark = copied;
+      return;
+    }
+  }
+  copying_ = nullptr;
+  store.copied_mark = SIZE_MAX;
+}
+
+void BackgroundWriter::finish_copy(SampleStore& store) {
+  if (copying_ != nullptr) complete_copy(*copying_);
+  copying_ = nullptr;
+  store.copied_mark = SIZE_MAX;
 }
 
 void BackgroundWriter::submit(ChannelFilesJob& job) {

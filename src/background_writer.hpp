@@ -13,6 +13,7 @@
 // place among the transcript's bytes.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -26,6 +27,7 @@
 namespace varnex {
 
 struct RunState;
+class SampleStore;
 
 // One record's three channel files, to be written.
 struct ChannelFilesJob {
@@ -40,6 +42,18 @@ struct ChannelFilesJob {
   // t, x, y and z of the record, n each, one after the other.
   std::unique_ptr<double[]> samples;
   std::size_t capacity = 0;  // samples each array has room for
+
+  // The copy into `samples`, taken from the store's four arrays in chunks
+  // of chunk_samples slots by whichever thread comes first: the thread that
+  // runs the job, before it formats, and the scanning thread, before it
+  // stores the next record's rows over slots not yet copied. A thread
+  // claims a chunk with next_chunk and sets its bit in chunks_done when
+  // the chunk is copied.
+  const double* from[4] = {nullptr, nullptr, nullptr, nullptr};
+  std::size_t chunk_samples = 0;
+  int chunks = 0;
+  std::atomic<int> next_chunk{0};
+  std::atomic<std::uint64_t> chunks_done{0};
 
   // Filled by whoever runs the job: each file's failure to open, and its
   // first failure to be written or closed, as errnos (kSameFileAsInput for
@@ -81,6 +95,19 @@ class BackgroundWriter {
   // then written without the background writer.
   ChannelFilesJob* next_job(RunState& state, std::int32_t block,
                             std::int32_t event, std::int32_t n);
+  // Starts the copy of the store's first job.n samples into `job` (after
+  // finishing the one before): from now on a slot of the store may be
+  // written only below store.copied_mark, and free_store_slots moves the
+  // mark on. Called by the scanning thread before submit.
+  void begin_copy(SampleStore& store, ChannelFilesJob& job);
+  // A row is about to be stored in slot i, at or past store.copied_mark:
+  // copies chunks here, or waits for the thread copying them, until slot i
+  // is copied, and moves the mark past it (past every slot once the copy
+  // is complete).
+  void free_store_slots(SampleStore& store, std::size_t i);
+  // Completes the copy in flight: before the store's arrays move or a
+  // worker stores rows into them.
+  void finish_copy(SampleStore& store);
   // Hands a filled job over to be run.
   void submit(ChannelFilesJob& job);
   // Runs or waits for every job in flight and reports, in submission
@@ -106,6 +133,9 @@ class BackgroundWriter {
 
   bool tried_ = false;
   bool started_ = false;
+  // The job whose copy of the store may still be incomplete; the scanning
+  // thread's alone.
+  ChannelFilesJob* copying_ = nullptr;
   FileIdentity input_;
   ChannelFilesJob jobs_[kJobs];
   // Formatting buffers: three channels of kChannelRoom (plus one line)

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
-#include <cstring>
 #include <mutex>
 #include <string_view>
 
@@ -494,23 +493,20 @@ void hand_over_record(RunState& state, ChannelFilesJob& job, std::int32_t n) {
   for (double& mean : job.means) mean = 0.0;
   if (state.options.mean_removal == 1) channel_means(store, n, job.means);
 
-  const auto count = static_cast<std::size_t>(n);
-  double* const into = job.samples.get();
-  const double* const from[4] = {store.t, store.x, store.y, store.z};
-  for (std::size_t k = 0; k < 4; ++k) {
-    if (count > 0)
-      std::memcpy(into + k * count, from[k], count * sizeof(double));
-  }
   job.block_number = header.block_number;
   job.event_number = header.event_number;
   job.n = n;
+  // The worker copies the samples as it takes the job, while the
+  // statistics below read them here; the next record's rows wait for the
+  // copy only where they would overwrite slots not yet copied.
+  state.background_writer.begin_copy(state.store, job);
+  state.background_writer.submit(job);
 
   // A record that writes no line leaves the scratch values as they were.
   WrittenSums sums;
   sums.last = state.scratch;
   sum_written<false>(store, job.means, 1, n, sums, nullptr);
   keep_sums(state, sums);
-  state.background_writer.submit(job);
   print_finished_writing(state);
 }
 

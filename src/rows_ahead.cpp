@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <new>
 
+#include "background_writer.hpp"
 #include "file_system.hpp"
 #include "input_file.hpp"
 #include "number_parse.hpp"
@@ -250,6 +251,9 @@ void begin_rows_ahead(RunState& state, RowsAhead& ahead) {
   // The pool serves one task at a time: the worker faults in the scanner's
   // slots itself before it takes rows.
   store.prefault_mark = SIZE_MAX;
+  // The worker stores rows into the arrays: an earlier record's copy for
+  // the background writer must be complete.
+  state.background_writer.finish_copy(store);
   pool.launch(rows_ahead_task, &job);
   ahead.active = true;
 }

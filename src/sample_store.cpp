@@ -5,6 +5,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "background_writer.hpp"
 #include "number_parse.hpp"
 #include "page_prefault.hpp"
 #include "process.hpp"
@@ -214,6 +215,7 @@ bool parse_sample_line(RunState& state) {
 
   SampleStore& store = state.store;
   const std::size_t i = static_cast<std::size_t>(store.sample_count);
+  if (i >= store.copied_mark) state.background_writer.free_store_slots(store, i);
   if (i >= store.prefault_mark) prefault_ahead(state, i);
   if (!store.ensure_slot(i)) return false;
 
@@ -238,7 +240,7 @@ std::size_t take_recorder_rows(RunState& state, std::string_view text,
   const auto i = static_cast<std::size_t>(store.sample_count);
   const std::size_t stop =
       std::min({i + static_cast<std::size_t>(std::max(max_rows, 0)),
-                store.capacity(), store.prefault_mark});
+                store.capacity(), store.prefault_mark, store.copied_mark});
   const char* const start = text.data();
   const char* p = start;
   const RowSlots to{store.t + i, store.x + i, store.y + i, store.z + i};

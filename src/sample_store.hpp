@@ -74,6 +74,12 @@ class SampleStore {
   };
   PrefaultJob prefault_job;
 
+  // Slots at and past this one hold a record that the background writer
+  // is still copying: parse_sample_line lets it catch up before it stores a
+  // row there (BackgroundWriter::free_store_slots). No copy in flight:
+  // SIZE_MAX.
+  std::size_t copied_mark = SIZE_MAX;
+
   std::size_t capacity() const noexcept { return capacity_; }
   // Slots past the capacity, reserved with the arrays for a worker that
   // takes a long record's later rows ahead: it stores them a little past
@@ -116,8 +122,8 @@ bool parse_sample_line(RunState& state);
 // Takes rows of the recorder's own shape (see parse_recorder_row) straight
 // from `text`, the input's buffered lines, into slots sample_count onwards,
 // as parse_sample_line would take them one by one: at most max_rows of
-// them, and none past the store's capacity or the next prefault mark, where
-// parse_sample_line takes over. Stops before the first row of any other
+// them, and none past the store's capacity, the next prefault mark or the
+// copied mark, where parse_sample_line takes over. Stops before the first row of any other
 // shape. Returns the bytes taken, whole lines only.
 std::size_t take_recorder_rows(RunState& state, std::string_view text,
                                std::int32_t max_rows);

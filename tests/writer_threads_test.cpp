@@ -242,13 +242,16 @@ struct ProgramRun {
   Files files;          // every file of the run, by name
 };
 
-ProgramRun run_pinned(bool one_processor) {
-  TempDir dir;
+// The export of 1500 short records, and their troubled channel files.
+std::string export_of_short_records() {
   std::string text;
   for (int r = 1; r <= 1500; ++r) {
     text += generated_record(r % 97 == 0 ? 5 : r, 1, 3 + r % 4, 3 + r % 4);
   }
-  write_file(dir / "in.txt", text);
+  return text;
+}
+
+void trouble_short_records(const fs::path& dir) {
   // Most records have a y file that cannot be opened, so that records with
   // failures precede every hand-over of the transcript.
   for (int r = 1; r <= 1500; ++r) {
@@ -257,6 +260,13 @@ ProgramRun run_pinned(bool one_processor) {
   }
   fs::create_symlink("/dev/full", dir / "run_z_1.301");
   fs::create_symlink("/dev/full", dir / "run_x_1.5");
+}
+
+ProgramRun run_pinned(bool one_processor, const std::string& text,
+                      bool troubled) {
+  TempDir dir;
+  write_file(dir / "in.txt", text);
+  if (troubled) trouble_short_records(dir.path());
   write_file(dir / ".stdin", "in.txt run 1 2 1\n");
   const fs::path streams = dir / ".streams";
 
@@ -292,8 +302,9 @@ TEST(WriterThreads, TheProgramOnOneProcessorAndOnAllWritesTheSame) {
   if (varnex::usable_processors() < 2) {
     GTEST_SKIP() << "needs a second processor to compare with";
   }
-  const ProgramRun one = run_pinned(true);
-  const ProgramRun all = run_pinned(false);
+  const std::string text = export_of_short_records();
+  const ProgramRun one = run_pinned(true, text, true);
+  const ProgramRun all = run_pinned(false, text, true);
   EXPECT_EQ(3, one.status);
   EXPECT_EQ(one.status, all.status);
   EXPECT_GT(one.streams.size(), 3 * varnex::kConsoleBufferSize);
@@ -302,6 +313,60 @@ TEST(WriterThreads, TheProgramOnOneProcessorAndOnAllWritesTheSame) {
             one.streams.find("run_z_1.301: No space left on device"));
   EXPECT_TRUE(same_bytes(one.streams, all.streams));
   EXPECT_GT(one.files.size(), 1500u);
+  ASSERT_EQ(one.files.size(), all.files.size());
+  for (auto a = one.files.begin(), b = all.files.begin(); a != one.files.end();
+       ++a, ++b) {
+    EXPECT_EQ(a->first, b->first);
+    EXPECT_TRUE(same_bytes(a->second, b->second)) << a->first;
+  }
+}
+
+// Records handed to the background writer one after the other, each of one
+// to many chunks of its copy of the store, longer and shorter than the one
+// before, with values that differ from record to record, and now and then
+// a row whose numbers do not read: it keeps the time its slot held in an
+// earlier record. A slot stored over before the background writer copied
+// it would show in the files.
+std::string export_of_changing_records() {
+  const long lengths[] = {70'000, 9'000,   262'144, 30'000, 4'096,
+                          120'000, 1,      50'000,  8'193,  200'000};
+  std::string text;
+  char line[128];
+  int r = 0;
+  for (const long n : lengths) {
+    ++r;
+    std::snprintf(line, sizeof line,
+                  "Event number: %d of OnOff block: 1\r\n"
+                  "Number of samples: %ld\r\nSeconds,X,Y,Z\r\n",
+                  r, n);
+    text += line;
+    for (long i = 0; i < n; ++i) {
+      if ((i + r) % 3001 == 17) {
+        text += "no e-number,1,2,3\r\n";
+        continue;
+      }
+      std::snprintf(line, sizeof line, "%.6e,%.6e,%.6e,%.6e\r\n",
+                    static_cast<double>(i) * (1e-3 + r * 1e-7),
+                    static_cast<double>((i * 7 + r * 3) % 1001 - 500) * 0.01,
+                    static_cast<double>((i * 13 + r * 5) % 997) * -0.125,
+                    static_cast<double>((i * 3 + r) % 89 - 44) * 1e-5);
+      text += line;
+    }
+  }
+  return text;
+}
+
+TEST(WriterThreads, RecordsHandedOverBackToBackWriteWhatOneThreadWrites) {
+  if (varnex::usable_processors() < 2) {
+    GTEST_SKIP() << "needs a second processor to compare with";
+  }
+  const std::string text = export_of_changing_records();
+  const ProgramRun one = run_pinned(true, text, false);
+  const ProgramRun all = run_pinned(false, text, false);
+  EXPECT_EQ(1, one.status);
+  EXPECT_EQ(one.status, all.status);
+  EXPECT_TRUE(same_bytes(one.streams, all.streams));
+  ASSERT_EQ(33u, one.files.size());  // 3 channels of 10 records, 3 summaries
   ASSERT_EQ(one.files.size(), all.files.size());
   for (auto a = one.files.begin(), b = all.files.begin(); a != one.files.end();
        ++a, ++b) {
