@@ -58,10 +58,12 @@ const std::string& joined_rows() {
 // A whole row at a time from the joined text: one number after another, or
 // in vector registers (with the one-at-a-time reading where that declines,
 // as the store's parser takes them).
-template <bool kVector>
+// kReading: 0 one number at a time, 1 the 256-bit reading, 2 the 512-bit.
+template <int kReading>
 void parse_joined_rows(benchmark::State& state) {
-  if (kVector && !varnex::vector_rows_available()) {
-    state.SkipWithError("no AVX2 here");
+  if ((kReading == 1 && !varnex::vector_rows_available()) ||
+      (kReading == 2 && !varnex::wide_rows_available())) {
+    state.SkipWithError("not on this processor");
     return;
   }
   const std::string& text = joined_rows();
@@ -71,7 +73,9 @@ void parse_joined_rows(benchmark::State& state) {
     const char* const end = p + text.size();
     while (p != end) {
       const char* next = nullptr;
-      if (kVector) next = varnex::parse_recorder_row_vector(p, end, values);
+      if (kReading == 1)
+        next = varnex::parse_recorder_row_vector(p, end, values);
+      if (kReading == 2) next = varnex::parse_recorder_row_wide(p, end, values);
       if (next == nullptr) next = varnex::parse_recorder_row(p, end, values);
       if (next == nullptr) break;
       p = next;
@@ -81,13 +85,17 @@ void parse_joined_rows(benchmark::State& state) {
   set_counters(state);
 }
 void BM_ParseRecorderRow(benchmark::State& state) {
-  parse_joined_rows<false>(state);
+  parse_joined_rows<0>(state);
 }
 BENCHMARK(BM_ParseRecorderRow);
 void BM_ParseRecorderRowVector(benchmark::State& state) {
-  parse_joined_rows<true>(state);
+  parse_joined_rows<1>(state);
 }
 BENCHMARK(BM_ParseRecorderRowVector);
+void BM_ParseRecorderRowWide(benchmark::State& state) {
+  parse_joined_rows<2>(state);
+}
+BENCHMARK(BM_ParseRecorderRowWide);
 
 // The store's loop: whole rows into four arrays of slots (in the cache
 // here), the channel values scaled and summed.

@@ -63,17 +63,17 @@ std::uint64_t bits(double v) {
   std::abort();
 }
 
-// The row readers: parse_recorder_row_vector must take exactly the row
+// The row readers: each vector reading must take exactly the row
 // parse_recorder_row takes, with the same values, wherever 64 bytes are
 // there, and decline where fewer are. (parse_recorder_row itself is checked
 // against strtod by the unit tests.)
-void check_rows(const char* text, std::size_t size, const std::string& shown) {
-  if (!varnex::vector_rows_available()) return;
+void check_row_reading(const char* text, std::size_t size,
+                       const std::string& shown,
+                       const char* (*read)(const char*, const char*, double*)) {
   double want[4] = {0, 0, 0, 0};
   double got[4] = {0, 0, 0, 0};
   const char* want_end = varnex::parse_recorder_row(text, text + size, want);
-  const char* got_end =
-      varnex::parse_recorder_row_vector(text, text + size, got);
+  const char* got_end = read(text, text + size, got);
   if (size < 64) {
     if (got_end != nullptr)
       fail(shown, "vector row read in under 64 bytes", 0, 0);
@@ -83,6 +83,15 @@ void check_rows(const char* text, std::size_t size, const std::string& shown) {
   for (int k = 0; got_end != nullptr && k < 4; ++k)
     if (bits(got[k]) != bits(want[k]))
       fail(shown, "vector row value differs", got[k], want[k]);
+}
+
+// Both vector readings, the 256-bit one and the 512-bit one, where the
+// processor has them.
+void check_rows(const char* text, std::size_t size, const std::string& shown) {
+  if (varnex::vector_rows_available())
+    check_row_reading(text, size, shown, varnex::parse_recorder_row_vector);
+  if (varnex::wide_rows_available())
+    check_row_reading(text, size, shown, varnex::parse_recorder_row_wide);
 }
 
 }  // namespace

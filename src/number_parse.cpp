@@ -455,7 +455,168 @@ struct VectorRow {
   return p + line_feed + 1;
 }
 
+#define VARNEX_WIDE_TARGET \
+  "avx512f,avx512bw,avx512vl,avx512dq,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt"
+
+// GCC 12 takes the undefined first operand its own 512-bit intrinsics pass
+// to the builtins for a read of an uninitialised value, so the wide code
+// below is compiled without those two warnings.
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+// VectorRow in 512-bit registers and mask registers: the row's 64 bytes in
+// one load, its line feed, commas and signs as masks at once, the fields'
+// lengths checked on those masks, and the four numbers' 16 bytes gathered
+// into one register by a byte permute, so that their shape, exponent signs
+// and digits take one step each instead of two. The same checks decide
+// and the same arithmetic gives the values: it takes exactly the rows
+// VectorRow takes, with the same doubles.
+struct WideRow {
+  [[gnu::target(VARNEX_WIDE_TARGET)]] const char* operator()(
+      const char* p, const char* end, double values[4]) const noexcept;
+};
+
+[[gnu::target(VARNEX_WIDE_TARGET)]] inline const char* WideRow::operator()(
+    const char* p, const char* end, double values[4]) const noexcept {
+  constexpr std::ptrdiff_t kRoom = 64;
+  constexpr unsigned kBody = 12;  // "d.dddddde+dd"
+  if (end - p < kRoom) return nullptr;
+  const __m512i row = _mm512_loadu_si512(p);
+
+  const std::uint64_t line_feeds =
+      _mm512_cmpeq_epi8_mask(row, _mm512_set1_epi8('\n'));
+  if (line_feeds == 0) return nullptr;
+  const auto line_feed = static_cast<unsigned>(std::countr_zero(line_feeds));
+  const std::uint64_t commas =
+      _mm512_cmpeq_epi8_mask(row, _mm512_set1_epi8(',')) &
+      ((std::uint64_t{1} << line_feed) - 1);
+  if (std::popcount(commas) != 3) return nullptr;
+  // The last number ends before the line feed or a carriage return there
+  // (line_feed > 3, as three commas precede it).
+  const unsigned last_end = line_feed - (p[line_feed - 1] == '\r' ? 1u : 0u);
+
+  // Each field is the 12 bytes of a number, or a sign and those 12: with the
+  // fields' first bytes at `starts` and a sign there moving the number's
+  // start on by one, every number must end 12 bytes after its start, at
+  // the next comma or at last_end. The sets compared hold four positions
+  // each, in the same order, so they match number by number.
+  const std::uint64_t minus =
+      _mm512_cmpeq_epi8_mask(row, _mm512_set1_epi8('-'));
+  const std::uint64_t signs =
+      minus | _mm512_cmpeq_epi8_mask(row, _mm512_set1_epi8('+'));
+  const std::uint64_t starts = 1 | commas << 1;
+  const std::uint64_t signed_starts = starts & signs;
+  const std::uint64_t bodies = (starts & ~signs) | signed_starts << 1;
+  const std::uint64_t ends = commas | std::uint64_t{1} << last_end;
+  if (bodies << kBody != ends) return nullptr;
+
+  // Byte b_k + j of the row into byte j of lane k, b_k the k-th number's
+  // start: the four starts packed into one 32-bit word, spread over their
+  // lanes, plus 0..15.
+  const __m512i positions = _mm512_setr_epi64(
+      0x0706050403020100, 0x0F0E0D0C0B0A0908, 0x1716151413121110,
+      0x1F1E1D1C1B1A1918, 0x2726252423222120, 0x2F2E2D2C2B2A2928,
+      0x3736353433323130, 0x3F3E3D3C3B3A3938);
+  const __m512i packed_starts = _mm512_broadcastd_epi32(
+      _mm512_castsi512_si128(_mm512_maskz_compress_epi8(bodies, positions)));
+  const __m512i lane_of_start = _mm512_setr_epi64(
+      0, 0, 0x0101010101010101, 0x0101010101010101, 0x0202020202020202,
+      0x0202020202020202, 0x0303030303030303, 0x0303030303030303);
+  const __m512i within_lane = _mm512_setr_epi64(
+      0x0706050403020100, 0x0F0E0D0C0B0A0908, 0x0706050403020100,
+      0x0F0E0D0C0B0A0908, 0x0706050403020100, 0x0F0E0D0C0B0A0908,
+      0x0706050403020100, 0x0F0E0D0C0B0A0908);
+  const __m512i numbers = _mm512_permutexvar_epi8(
+      _mm512_add_epi8(_mm512_shuffle_epi8(packed_starts, lane_of_start),
+                      within_lane),
+      row);
+
+  // numbers_shaped on all four: "d.dddddd", "e" or "E", any byte, two
+  // digits.
+  constexpr char kAny = static_cast<char>(0xFF);
+  const __m512i case_bit = _mm512_broadcast_i32x4(
+      _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0x20, 0, 0, 0, 0, 0, 0, 0));
+  const __m512i pattern = _mm512_broadcast_i32x4(_mm_setr_epi8(
+      '0', '.', '0', '0', '0', '0', '0', '0', 'e', 0, '0', '0', 0, 0, 0, 0));
+  const __m512i limit = _mm512_broadcast_i32x4(_mm_setr_epi8(
+      9, 0, 9, 9, 9, 9, 9, 9, 0, kAny, 9, 9, kAny, kAny, kAny, kAny));
+  const __m512i differences =
+      _mm512_xor_si512(_mm512_or_si512(numbers, case_bit), pattern);
+  if (_mm512_cmpeq_epi8_mask(_mm512_max_epu8(differences, limit), limit) !=
+      ~std::uint64_t{0}) {
+    return nullptr;
+  }
+
+  // The exponent's sign, byte 9 of each number's 16.
+  constexpr std::uint64_t kSignBytes =
+      std::uint64_t{1} << 9 | std::uint64_t{1} << 25 | std::uint64_t{1} << 41 |
+      std::uint64_t{1} << 57;
+  const std::uint64_t exponent_minus =
+      _mm512_cmpeq_epi8_mask(numbers, _mm512_set1_epi8('-'));
+  const std::uint64_t exponent_signs =
+      exponent_minus | _mm512_cmpeq_epi8_mask(numbers, _mm512_set1_epi8('+'));
+  if ((exponent_signs & kSignBytes) != kSignBytes) return nullptr;
+
+  // digit_groups and digits_of on all four: the 32-bit lanes
+  // [d*100 + dd, dddd, ee, 0] of each number, packed to 16 bits and joined
+  // to [d*10^6 + dd*10^4 + dddd, ee, ...], then [m0 m1 m2 m3 | e0 e1 e2 e3].
+  const __m512i pair_weights = _mm512_broadcast_i32x4(
+      _mm_setr_epi8(1, 0, 10, 1, 10, 1, 10, 1, 0, 0, 10, 1, 0, 0, 0, 0));
+  const __m512i group_weights = _mm512_broadcast_i32x4(
+      _mm_setr_epi16(100, 1, 100, 1, 0, 1, 0, 0));
+  const __m512i whole_weights = _mm512_broadcast_i32x4(
+      _mm_setr_epi16(10000, 1, 1, 0, 10000, 1, 1, 0));
+  const __m512i groups = _mm512_madd_epi16(
+      _mm512_maddubs_epi16(_mm512_sub_epi8(numbers, _mm512_set1_epi8('0')),
+                           pair_weights),
+      group_weights);
+  const __m512i wholes =
+      _mm512_madd_epi16(_mm512_packs_epi32(groups, groups), whole_weights);
+  const __m256i lanes = _mm512_castsi512_si256(_mm512_permutexvar_epi32(
+      _mm512_setr_epi32(0, 4, 8, 12, 1, 5, 9, 13, 0, 0, 0, 0, 0, 0, 0, 0),
+      wholes));
+
+  const __m128i negative_exponents = _mm_movm_epi32(
+      static_cast<__mmask8>(_pext_u64(exponent_minus, kSignBytes)));
+  const __m128i magnitudes = _mm256_extracti128_si256(lanes, 1);
+  const __m128i exponent10 =
+      _mm_sub_epi32(_mm_sub_epi32(_mm_xor_si128(magnitudes, negative_exponents),
+                                  negative_exponents),
+                    _mm_set1_epi32(6));
+  const __m128i powers = _mm_abs_epi32(exponent10);
+  if (_mm_cmpgt_epi32_mask(powers, _mm_set1_epi32(kMaxExactPowerOfTen)) != 0)
+    return nullptr;
+
+  // Clinger's fast path on all four, as VectorRow takes it.
+  const __m256d w = _mm256_cvtepi32_pd(_mm256_castsi256_si128(lanes));
+  const __m256d power =
+      _mm256_setr_pd(kExactPowersOfTen[_mm_extract_epi32(powers, 0)],
+                     kExactPowersOfTen[_mm_extract_epi32(powers, 1)],
+                     kExactPowersOfTen[_mm_extract_epi32(powers, 2)],
+                     kExactPowersOfTen[_mm_extract_epi32(powers, 3)]);
+  const __m256d magnitude = _mm256_mask_blend_pd(
+      _mm_cmplt_epi32_mask(exponent10, _mm_setzero_si128()),
+      _mm256_mul_pd(w, power), _mm256_div_pd(w, power));
+  // The numbers' own signs: a minus at a field's first byte.
+  const __m256i negative = _mm256_movm_epi64(
+      static_cast<__mmask8>(_pext_u64(minus & signed_starts, starts)));
+  const __m256d value = _mm256_xor_pd(
+      magnitude,
+      _mm256_castsi256_pd(_mm256_and_si256(
+          negative, _mm256_set1_epi64x(static_cast<long long>(
+                        std::uint64_t{1} << 63)))));
+  _mm256_storeu_pd(values, value);
+  return p + line_feed + 1;
+}
+
 }  // namespace
+
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 [[gnu::target("avx2")]] const char* parse_recorder_row_vector(
     const char* p, const char* end, double values[4]) noexcept {
@@ -467,6 +628,31 @@ bool vector_rows_available() noexcept {
   return available;
 }
 
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+[[gnu::target(VARNEX_WIDE_TARGET)]] const char* parse_recorder_row_wide(
+    const char* p, const char* end, double values[4]) noexcept {
+  return WideRow{}(p, end, values);
+}
+
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+bool wide_rows_available() noexcept {
+  static const bool available =
+      __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+      __builtin_cpu_supports("avx512vl") &&
+      __builtin_cpu_supports("avx512dq") &&
+      __builtin_cpu_supports("avx512vbmi") &&
+      __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi2");
+  return available;
+}
+
 #else
 
 const char* parse_recorder_row_vector(const char*, const char*,
@@ -475,6 +661,13 @@ const char* parse_recorder_row_vector(const char*, const char*,
 }
 
 bool vector_rows_available() noexcept { return false; }
+
+const char* parse_recorder_row_wide(const char*, const char*,
+                                    double*) noexcept {
+  return nullptr;
+}
+
+bool wide_rows_available() noexcept { return false; }
 
 #endif
 
@@ -544,30 +737,55 @@ template <bool kSum>
     double scale, double* sums) {
   return parse_rows<kSum>(p, end, to, room, scale, sums, VectorRow{});
 }
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+template <bool kSum>
+[[gnu::target(VARNEX_WIDE_TARGET)]] std::size_t parse_rows_wide(
+    const char*& p, const char* end, RowSlots to, std::size_t room,
+    double scale, double* sums) {
+  return parse_rows<kSum>(p, end, to, room, scale, sums, WideRow{});
+}
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 #else
 template <bool kSum>
 std::size_t parse_rows_vector(const char*& p, const char* end, RowSlots to,
                               std::size_t room, double scale, double* sums) {
   return parse_rows_one_at_a_time<kSum>(p, end, to, room, scale, sums);
 }
+template <bool kSum>
+std::size_t parse_rows_wide(const char*& p, const char* end, RowSlots to,
+                            std::size_t room, double scale, double* sums) {
+  return parse_rows_one_at_a_time<kSum>(p, end, to, room, scale, sums);
+}
 #endif
+
+// The widest row reading the processor has.
+template <bool kSum>
+std::size_t parse_rows_here(const char*& p, const char* end, RowSlots to,
+                            std::size_t room, double scale, double* sums) {
+  if (wide_rows_available())
+    return parse_rows_wide<kSum>(p, end, to, room, scale, sums);
+  if (vector_rows_available())
+    return parse_rows_vector<kSum>(p, end, to, room, scale, sums);
+  return parse_rows_one_at_a_time<kSum>(p, end, to, room, scale, sums);
+}
 
 }  // namespace
 
 std::size_t parse_recorder_rows(const char*& p, const char* end, RowSlots to,
                                 std::size_t room, double scale) {
-  return vector_rows_available()
-             ? parse_rows_vector<false>(p, end, to, room, scale, nullptr)
-             : parse_rows_one_at_a_time<false>(p, end, to, room, scale,
-                                               nullptr);
+  return parse_rows_here<false>(p, end, to, room, scale, nullptr);
 }
 
 std::size_t parse_recorder_rows(const char*& p, const char* end, RowSlots to,
                                 std::size_t room, double scale,
                                 double (&sums)[3]) {
-  return vector_rows_available()
-             ? parse_rows_vector<true>(p, end, to, room, scale, sums)
-             : parse_rows_one_at_a_time<true>(p, end, to, room, scale, sums);
+  return parse_rows_here<true>(p, end, to, room, scale, sums);
 }
 
 std::int32_t LongDigits::value(bool negative) const noexcept {

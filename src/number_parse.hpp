@@ -99,6 +99,16 @@ const char* parse_recorder_row_vector(const char* p, const char* end,
 // with AVX2.
 bool vector_rows_available() noexcept;
 
+// parse_recorder_row_vector in 512-bit and mask registers: the same rows
+// taken with the same values, the same ones declined, in fewer steps. Runs
+// only where wide_rows_available(); elsewhere it declines every row.
+const char* parse_recorder_row_wide(const char* p, const char* end,
+                                    double values[4]) noexcept;
+
+// True when parse_recorder_row_wide can run here: AVX-512 F, BW, VL, DQ,
+// VBMI and VBMI2, and BMI2.
+bool wide_rows_available() noexcept;
+
 // Where rows go: consecutive slots of the four arrays, from these on.
 struct RowSlots {
   double* t;

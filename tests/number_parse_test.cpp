@@ -462,10 +462,14 @@ void check_recorder_row(std::string_view text, MismatchLog& log) {
     }
   };
   check("parse_recorder_row", parse_recorder_row, false);
-  // The vector reading must take exactly the rows parse_recorder_row takes
+  // The vector readings must take exactly the rows parse_recorder_row takes
   // wherever 64 bytes are left, and decline every row where fewer are.
   if (vector_rows_available()) {
     check("parse_recorder_row_vector", parse_recorder_row_vector,
+          text.size() < 64);
+  }
+  if (wide_rows_available()) {
+    check("parse_recorder_row_wide", parse_recorder_row_wide,
           text.size() < 64);
   }
 }
