@@ -351,6 +351,40 @@ namespace {
       _mm256_movemask_epi8(_mm256_cmpeq_epi8(numbers, _mm256_set1_epi8(c))));
 }
 
+// The four values of a row from the lanes [m0 m1 m2 m3 | e0 e1 e2 e3] (the
+// seven-digit integers and the exponents' magnitudes), the exponents' signs
+// (lanes of -1 for a minus) and the numbers' sign bits (bit 63 of each
+// 64-bit lane): Clinger's fast path on all four at once, the same one
+// multiplication or division of two exact doubles as clinger_fast_path, so
+// the same correctly rounded results. False, storing nothing, when a power
+// of ten lies outside those a double holds exactly.
+[[gnu::target("avx2"), gnu::always_inline]] inline bool four_values(
+    __m256i lanes, __m128i negative_exponents, __m256i sign_lanes,
+    double values[4]) noexcept {
+  const __m128i magnitudes = _mm256_extracti128_si256(lanes, 1);
+  const __m128i exponent10 =
+      _mm_sub_epi32(_mm_sub_epi32(_mm_xor_si128(magnitudes, negative_exponents),
+                                  negative_exponents),
+                    _mm_set1_epi32(6));
+  const __m128i powers = _mm_abs_epi32(exponent10);
+  if (_mm_movemask_epi8(
+          _mm_cmpgt_epi32(powers, _mm_set1_epi32(kMaxExactPowerOfTen))) != 0)
+    return false;
+  const __m256d w = _mm256_cvtepi32_pd(_mm256_castsi256_si128(lanes));
+  const __m256d power =
+      _mm256_setr_pd(kExactPowersOfTen[_mm_extract_epi32(powers, 0)],
+                     kExactPowersOfTen[_mm_extract_epi32(powers, 1)],
+                     kExactPowersOfTen[_mm_extract_epi32(powers, 2)],
+                     kExactPowersOfTen[_mm_extract_epi32(powers, 3)]);
+  const __m256d divide = _mm256_castsi256_pd(
+      _mm256_cvtepi32_epi64(_mm_cmplt_epi32(exponent10, _mm_setzero_si128())));
+  const __m256d magnitude = _mm256_blendv_pd(_mm256_mul_pd(w, power),
+                                             _mm256_div_pd(w, power), divide);
+  _mm256_storeu_pd(values, _mm256_xor_pd(magnitude,
+                                         _mm256_castsi256_pd(sign_lanes)));
+  return true;
+}
+
 // parse_recorder_row_vector, for the row loops below to take in whole.
 // (Not always_inline: GCC inlines it only into callers built for AVX2.)
 struct VectorRow {
@@ -422,36 +456,12 @@ struct VectorRow {
       -static_cast<int>(minus01 >> 9 & 1), -static_cast<int>(minus01 >> 25 & 1),
       -static_cast<int>(minus23 >> 9 & 1),
       -static_cast<int>(minus23 >> 25 & 1));
-  const __m128i magnitudes = _mm256_extracti128_si256(lanes, 1);
-  const __m128i exponent10 =
-      _mm_sub_epi32(_mm_sub_epi32(_mm_xor_si128(magnitudes, negative_exponents),
-                                  negative_exponents),
-                    _mm_set1_epi32(6));
-  const __m128i powers = _mm_abs_epi32(exponent10);
-  if (_mm_movemask_epi8(
-          _mm_cmpgt_epi32(powers, _mm_set1_epi32(kMaxExactPowerOfTen))) != 0)
+  const __m256i sign_lanes = _mm256_setr_epi64x(
+      static_cast<long long>(sign_bits[0]), static_cast<long long>(sign_bits[1]),
+      static_cast<long long>(sign_bits[2]),
+      static_cast<long long>(sign_bits[3]));
+  if (!four_values(lanes, negative_exponents, sign_lanes, values))
     return nullptr;
-
-  // Clinger's fast path on all four at once: the same one multiplication
-  // or division of two exact doubles as clinger_fast_path, so the same
-  // correctly rounded results.
-  const __m256d w = _mm256_cvtepi32_pd(_mm256_castsi256_si128(lanes));
-  const __m256d power =
-      _mm256_setr_pd(kExactPowersOfTen[_mm_extract_epi32(powers, 0)],
-                     kExactPowersOfTen[_mm_extract_epi32(powers, 1)],
-                     kExactPowersOfTen[_mm_extract_epi32(powers, 2)],
-                     kExactPowersOfTen[_mm_extract_epi32(powers, 3)]);
-  const __m256d divide = _mm256_castsi256_pd(
-      _mm256_cvtepi32_epi64(_mm_cmplt_epi32(exponent10, _mm_setzero_si128())));
-  const __m256d magnitude = _mm256_blendv_pd(_mm256_mul_pd(w, power),
-                                             _mm256_div_pd(w, power), divide);
-  const __m256d value =
-      _mm256_xor_pd(magnitude, _mm256_castsi256_pd(_mm256_setr_epi64x(
-                                   static_cast<long long>(sign_bits[0]),
-                                   static_cast<long long>(sign_bits[1]),
-                                   static_cast<long long>(sign_bits[2]),
-                                   static_cast<long long>(sign_bits[3]))));
-  _mm256_storeu_pd(values, value);
   return p + line_feed + 1;
 }
 
@@ -581,34 +591,13 @@ struct WideRow {
 
   const __m128i negative_exponents = _mm_movm_epi32(
       static_cast<__mmask8>(_pext_u64(exponent_minus, kSignBytes)));
-  const __m128i magnitudes = _mm256_extracti128_si256(lanes, 1);
-  const __m128i exponent10 =
-      _mm_sub_epi32(_mm_sub_epi32(_mm_xor_si128(magnitudes, negative_exponents),
-                                  negative_exponents),
-                    _mm_set1_epi32(6));
-  const __m128i powers = _mm_abs_epi32(exponent10);
-  if (_mm_cmpgt_epi32_mask(powers, _mm_set1_epi32(kMaxExactPowerOfTen)) != 0)
-    return nullptr;
-
-  // Clinger's fast path on all four, as VectorRow takes it.
-  const __m256d w = _mm256_cvtepi32_pd(_mm256_castsi256_si128(lanes));
-  const __m256d power =
-      _mm256_setr_pd(kExactPowersOfTen[_mm_extract_epi32(powers, 0)],
-                     kExactPowersOfTen[_mm_extract_epi32(powers, 1)],
-                     kExactPowersOfTen[_mm_extract_epi32(powers, 2)],
-                     kExactPowersOfTen[_mm_extract_epi32(powers, 3)]);
-  const __m256d magnitude = _mm256_mask_blend_pd(
-      _mm_cmplt_epi32_mask(exponent10, _mm_setzero_si128()),
-      _mm256_mul_pd(w, power), _mm256_div_pd(w, power));
   // The numbers' own signs: a minus at a field's first byte.
-  const __m256i negative = _mm256_movm_epi64(
-      static_cast<__mmask8>(_pext_u64(minus & signed_starts, starts)));
-  const __m256d value = _mm256_xor_pd(
-      magnitude,
-      _mm256_castsi256_pd(_mm256_and_si256(
-          negative, _mm256_set1_epi64x(static_cast<long long>(
-                        std::uint64_t{1} << 63)))));
-  _mm256_storeu_pd(values, value);
+  const __m256i sign_lanes = _mm256_and_si256(
+      _mm256_movm_epi64(
+          static_cast<__mmask8>(_pext_u64(minus & signed_starts, starts))),
+      _mm256_set1_epi64x(static_cast<long long>(std::uint64_t{1} << 63)));
+  if (!four_values(lanes, negative_exponents, sign_lanes, values))
+    return nullptr;
   return p + line_feed + 1;
 }
 
