@@ -239,7 +239,8 @@ void BackgroundWriter::begin_copy(SampleStore& store, ChannelFilesJob& job) {
   job.from[3] = store.z;
   job.chunk_samples =
       std::max(kCopyChunkSamples, (n + kMaxCopyChunks - 1) / kMaxCopyChunks);
-  job.chunks = static_cast<int>((n + job.chunk_samples - 1) / job.chunk_samples);
+  job.chunks =
+      static_cast<int>((n + job.chunk_samples - 1) / job.chunk_samples);
   job.next_chunk.store(0, std::memory_order_relaxed);
   job.chunks_done.store(0, std::memory_order_relaxed);
   if (n == 0) return;

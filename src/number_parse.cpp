@@ -380,8 +380,8 @@ namespace {
       _mm256_cvtepi32_epi64(_mm_cmplt_epi32(exponent10, _mm_setzero_si128())));
   const __m256d magnitude = _mm256_blendv_pd(_mm256_mul_pd(w, power),
                                              _mm256_div_pd(w, power), divide);
-  _mm256_storeu_pd(values, _mm256_xor_pd(magnitude,
-                                         _mm256_castsi256_pd(sign_lanes)));
+  _mm256_storeu_pd(values,
+                   _mm256_xor_pd(magnitude, _mm256_castsi256_pd(sign_lanes)));
   return true;
 }
 
@@ -456,10 +456,11 @@ struct VectorRow {
       -static_cast<int>(minus01 >> 9 & 1), -static_cast<int>(minus01 >> 25 & 1),
       -static_cast<int>(minus23 >> 9 & 1),
       -static_cast<int>(minus23 >> 25 & 1));
-  const __m256i sign_lanes = _mm256_setr_epi64x(
-      static_cast<long long>(sign_bits[0]), static_cast<long long>(sign_bits[1]),
-      static_cast<long long>(sign_bits[2]),
-      static_cast<long long>(sign_bits[3]));
+  const __m256i sign_lanes =
+      _mm256_setr_epi64x(static_cast<long long>(sign_bits[0]),
+                         static_cast<long long>(sign_bits[1]),
+                         static_cast<long long>(sign_bits[2]),
+                         static_cast<long long>(sign_bits[3]));
   if (!four_values(lanes, negative_exponents, sign_lanes, values))
     return nullptr;
   return p + line_feed + 1;
@@ -575,10 +576,10 @@ struct WideRow {
   // to [d*10^6 + dd*10^4 + dddd, ee, ...], then [m0 m1 m2 m3 | e0 e1 e2 e3].
   const __m512i pair_weights = _mm512_broadcast_i32x4(
       _mm_setr_epi8(1, 0, 10, 1, 10, 1, 10, 1, 0, 0, 10, 1, 0, 0, 0, 0));
-  const __m512i group_weights = _mm512_broadcast_i32x4(
-      _mm_setr_epi16(100, 1, 100, 1, 0, 1, 0, 0));
-  const __m512i whole_weights = _mm512_broadcast_i32x4(
-      _mm_setr_epi16(10000, 1, 1, 0, 10000, 1, 1, 0));
+  const __m512i group_weights =
+      _mm512_broadcast_i32x4(_mm_setr_epi16(100, 1, 100, 1, 0, 1, 0, 0));
+  const __m512i whole_weights =
+      _mm512_broadcast_i32x4(_mm_setr_epi16(10000, 1, 1, 0, 10000, 1, 1, 0));
   const __m512i groups = _mm512_madd_epi16(
       _mm512_maddubs_epi16(_mm512_sub_epi8(numbers, _mm512_set1_epi8('0')),
                            pair_weights),

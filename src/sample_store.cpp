@@ -215,7 +215,8 @@ bool parse_sample_line(RunState& state) {
 
   SampleStore& store = state.store;
   const std::size_t i = static_cast<std::size_t>(store.sample_count);
-  if (i >= store.copied_mark) state.background_writer.free_store_slots(store, i);
+  if (i >= store.copied_mark)
+    state.background_writer.free_store_slots(store, i);
   if (i >= store.prefault_mark) prefault_ahead(state, i);
   if (!store.ensure_slot(i)) return false;
 

@@ -123,8 +123,8 @@ bool parse_sample_line(RunState& state);
 // from `text`, the input's buffered lines, into slots sample_count onwards,
 // as parse_sample_line would take them one by one: at most max_rows of
 // them, and none past the store's capacity, the next prefault mark or the
-// copied mark, where parse_sample_line takes over. Stops before the first row of any other
-// shape. Returns the bytes taken, whole lines only.
+// copied mark, where parse_sample_line takes over. Stops before the first row
+// of any other shape. Returns the bytes taken, whole lines only.
 std::size_t take_recorder_rows(RunState& state, std::string_view text,
                                std::int32_t max_rows);
 

@@ -469,8 +469,7 @@ void check_recorder_row(std::string_view text, MismatchLog& log) {
           text.size() < 64);
   }
   if (wide_rows_available()) {
-    check("parse_recorder_row_wide", parse_recorder_row_wide,
-          text.size() < 64);
+    check("parse_recorder_row_wide", parse_recorder_row_wide, text.size() < 64);
   }
 }
 

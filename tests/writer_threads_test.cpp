@@ -298,6 +298,18 @@ ProgramRun run_pinned(bool one_processor, const std::string& text,
   return run;
 }
 
+// The same status, streams and files, byte for byte.
+void expect_same_runs(const ProgramRun& one, const ProgramRun& all) {
+  EXPECT_EQ(one.status, all.status);
+  EXPECT_TRUE(same_bytes(one.streams, all.streams));
+  ASSERT_EQ(one.files.size(), all.files.size());
+  for (auto a = one.files.begin(), b = all.files.begin(); a != one.files.end();
+       ++a, ++b) {
+    EXPECT_EQ(a->first, b->first);
+    EXPECT_TRUE(same_bytes(a->second, b->second)) << a->first;
+  }
+}
+
 TEST(WriterThreads, TheProgramOnOneProcessorAndOnAllWritesTheSame) {
   if (varnex::usable_processors() < 2) {
     GTEST_SKIP() << "needs a second processor to compare with";
@@ -306,19 +318,12 @@ TEST(WriterThreads, TheProgramOnOneProcessorAndOnAllWritesTheSame) {
   const ProgramRun one = run_pinned(true, text, true);
   const ProgramRun all = run_pinned(false, text, true);
   EXPECT_EQ(3, one.status);
-  EXPECT_EQ(one.status, all.status);
   EXPECT_GT(one.streams.size(), 3 * varnex::kConsoleBufferSize);
   EXPECT_NE(std::string::npos, one.streams.find("run_y_1.301: Is a directory"));
   EXPECT_NE(std::string::npos,
             one.streams.find("run_z_1.301: No space left on device"));
-  EXPECT_TRUE(same_bytes(one.streams, all.streams));
   EXPECT_GT(one.files.size(), 1500u);
-  ASSERT_EQ(one.files.size(), all.files.size());
-  for (auto a = one.files.begin(), b = all.files.begin(); a != one.files.end();
-       ++a, ++b) {
-    EXPECT_EQ(a->first, b->first);
-    EXPECT_TRUE(same_bytes(a->second, b->second)) << a->first;
-  }
+  expect_same_runs(one, all);
 }
 
 // Records handed to the background writer one after the other, each of one
@@ -328,8 +333,8 @@ TEST(WriterThreads, TheProgramOnOneProcessorAndOnAllWritesTheSame) {
 // earlier record. A slot stored over before the background writer copied
 // it would show in the files.
 std::string export_of_changing_records() {
-  const long lengths[] = {70'000, 9'000,   262'144, 30'000, 4'096,
-                          120'000, 1,      50'000,  8'193,  200'000};
+  const long lengths[] = {70'000,  9'000, 262'144, 30'000, 4'096,
+                          120'000, 1,     50'000,  8'193,  200'000};
   std::string text;
   char line[128];
   int r = 0;
@@ -364,15 +369,8 @@ TEST(WriterThreads, RecordsHandedOverBackToBackWriteWhatOneThreadWrites) {
   const ProgramRun one = run_pinned(true, text, false);
   const ProgramRun all = run_pinned(false, text, false);
   EXPECT_EQ(1, one.status);
-  EXPECT_EQ(one.status, all.status);
-  EXPECT_TRUE(same_bytes(one.streams, all.streams));
-  ASSERT_EQ(33u, one.files.size());  // 3 channels of 10 records, 3 summaries
-  ASSERT_EQ(one.files.size(), all.files.size());
-  for (auto a = one.files.begin(), b = all.files.begin(); a != one.files.end();
-       ++a, ++b) {
-    EXPECT_EQ(a->first, b->first);
-    EXPECT_TRUE(same_bytes(a->second, b->second)) << a->first;
-  }
+  EXPECT_EQ(33u, one.files.size());  // 3 channels of 10 records, 3 summaries
+  expect_same_runs(one, all);
 }
 
 }  // namespace
