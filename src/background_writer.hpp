@@ -29,6 +29,27 @@ namespace varnex {
 struct RunState;
 class SampleStore;
 
+// Memory for a job's copy of the samples, given back when it is replaced
+// or the job goes.
+class SampleMemory {
+ public:
+  SampleMemory() = default;
+  ~SampleMemory();
+  SampleMemory(const SampleMemory&) = delete;
+  SampleMemory& operator=(const SampleMemory&) = delete;
+
+  // Takes room for `count` doubles in place of what it held: on huge pages
+  // with `huge`, from the heap otherwise. False, holding nothing, when the
+  // memory cannot be had.
+  bool reserve(std::size_t count, bool huge);
+  double* get() const noexcept { return data_; }
+
+ private:
+  void give_back() noexcept;
+  double* data_ = nullptr;
+  std::size_t mapped_count_ = 0;  // 0: from the heap
+};
+
 // One record's three channel files, to be written.
 struct ChannelFilesJob {
   enum class Stage { kFree, kQueued, kRunning, kDone };
@@ -40,7 +61,7 @@ struct ChannelFilesJob {
   std::int32_t n = 0;  // samples
   double means[3] = {0.0, 0.0, 0.0};
   // t, x, y and z of the record, n each, one after the other.
-  std::unique_ptr<double[]> samples;
+  SampleMemory samples;
   std::size_t capacity = 0;  // samples each array has room for
 
   // The copy into `samples`, taken from the store's four arrays in chunks

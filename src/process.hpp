@@ -54,8 +54,15 @@ void pass_interruption_to(std::thread& thread);
 // array, and the part past that boundary, stay on small pages (0: small
 // pages throughout). Returns nullptr when the memory cannot be had.
 double* reserve_zeroed_doubles(std::size_t count, std::size_t huge_below);
-// Gives back memory from reserve_zeroed_doubles; `count` is the one it was
-// reserved with. A null pointer is ignored.
+// Zero-filled memory for `count` doubles on huge pages throughout where the
+// system offers them (small pages where it does not): for a buffer that is
+// filled whole, such as the background writer's copy of a long record, and
+// is best taken in whole 2 MiB pages (count a multiple of 262,144). On a
+// virtual machine we measured, the first touch of each small page cost
+// more than copying into it. Returns nullptr when the memory cannot be had.
+double* reserve_huge_doubles(std::size_t count);
+// Gives back memory from reserve_zeroed_doubles or reserve_huge_doubles;
+// `count` is the one it was reserved with. A null pointer is ignored.
 void release_doubles(double* data, std::size_t count);
 
 // Keeps threads that allocate little from taking an allocator arena of

@@ -109,13 +109,14 @@ void open_closed_standard_descriptors() {
   }
 }
 
-double* reserve_zeroed_doubles(std::size_t count, std::size_t huge_below) {
-  const std::size_t bytes = mapped_bytes(count);
-  if (bytes == 0) return nullptr;
-  // A private anonymous mapping is zero-filled and committed page by page
-  // as it is written. It is taken one huge page larger than needed and
-  // trimmed so that the array starts on a huge-page boundary: only aligned
-  // 2 MiB blocks can become huge pages.
+namespace {
+
+// A private anonymous mapping of `bytes` (a multiple of kHugePage) that
+// starts on a huge-page boundary, zero-filled and committed page by page as
+// it is written: taken one huge page larger than needed and trimmed, since
+// only aligned 2 MiB blocks can become huge pages. nullptr when it cannot
+// be had.
+char* map_aligned(std::size_t bytes) {
   void* const raw = ::mmap(nullptr, bytes + kHugePage, PROT_READ | PROT_WRITE,
                            MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (raw == MAP_FAILED) return nullptr;
@@ -125,6 +126,16 @@ double* reserve_zeroed_doubles(std::size_t count, std::size_t huge_below) {
   const std::size_t head = aligned - start;
   if (head > 0) ::munmap(raw, head);
   ::munmap(reinterpret_cast<void*>(aligned + bytes), kHugePage - head);
+  return reinterpret_cast<char*>(aligned);
+}
+
+}  // namespace
+
+double* reserve_zeroed_doubles(std::size_t count, std::size_t huge_below) {
+  const std::size_t bytes = mapped_bytes(count);
+  if (bytes == 0) return nullptr;
+  char* const aligned = map_aligned(bytes);
+  if (aligned == nullptr) return nullptr;
 #if defined(MADV_HUGEPAGE) && defined(MADV_NOHUGEPAGE)
   // The first 2 MiB stay on small pages, so that a small export commits a
   // few kilobytes rather than a huge page per array, and so does the part
@@ -133,11 +144,22 @@ double* reserve_zeroed_doubles(std::size_t count, std::size_t huge_below) {
   // otherwise back them with one on the first write. The advice may be
   // refused (no huge pages on this system); the memory works the same.
   const std::size_t huge_end = std::min(bytes, mapped_bytes(huge_below));
-  ::madvise(reinterpret_cast<void*>(aligned), bytes, MADV_NOHUGEPAGE);
+  ::madvise(aligned, bytes, MADV_NOHUGEPAGE);
   if (huge_end > kHugePage) {
-    ::madvise(reinterpret_cast<void*>(aligned + kHugePage),
-              huge_end - kHugePage, MADV_HUGEPAGE);
+    ::madvise(aligned + kHugePage, huge_end - kHugePage, MADV_HUGEPAGE);
   }
+#endif
+  return reinterpret_cast<double*>(aligned);
+}
+
+double* reserve_huge_doubles(std::size_t count) {
+  const std::size_t bytes = mapped_bytes(count);
+  if (bytes == 0) return nullptr;
+  char* const aligned = map_aligned(bytes);
+  if (aligned == nullptr) return nullptr;
+#if defined(MADV_HUGEPAGE)
+  // Refused where there are no huge pages; the memory works the same.
+  ::madvise(aligned, bytes, MADV_HUGEPAGE);
 #endif
   return reinterpret_cast<double*>(aligned);
 }

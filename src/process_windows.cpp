@@ -70,6 +70,10 @@ double* reserve_zeroed_doubles(std::size_t count, std::size_t /*huge_below*/) {
                                              PAGE_READWRITE));
 }
 
+double* reserve_huge_doubles(std::size_t count) {
+  return reserve_zeroed_doubles(count, 0);
+}
+
 void release_doubles(double* data, std::size_t /*count*/) {
   if (data != nullptr) ::VirtualFree(data, 0, MEM_RELEASE);
 }
