@@ -42,10 +42,10 @@ void report_job(RunState& state, const ChannelFilesJob& job) {
 
 // A record of this many samples or more has its copy on huge pages, in
 // whole ones (the four arrays of kHugeJobSamples take one): its first
-// touch then costs a page fault per 2 MiB instead of one per 4 KiB, about
-// a tenth of the writer's time on records of 100,000 samples on a virtual
-// machine we measured. A shorter one stays on small pages, so that a small
-// export does not commit a huge page per job.
+// touch then costs a page fault per 2 MiB instead of one per 4 KiB. On a
+// virtual machine we measured, an export of records of 100,000 samples
+// took about 6% less time so. A shorter record's copy stays on the heap,
+// so that a small export does not commit a huge page per job.
 constexpr std::size_t kHugeJobSamples = std::size_t{1} << 16;
 
 // Gives `job` room for the n samples of each of the four arrays.
