@@ -36,20 +36,26 @@ void check(double v, Formatter format, const char* printf_format,
   }
 }
 
-// The texts of format_fixed6_four or format_fixed6_eight, where proved.
+// The texts of format_fixed6_four or format_fixed6_eight, where proved, for
+// each kCount doubles of the input.
 template <typename Texts, int kCount>
-void check_at_once(const double values[kCount],
+void check_at_once(const std::uint8_t* data, std::size_t size,
                    bool (*format)(const double*, Texts&), const char* name) {
-  Texts texts;
-  if (!format(values, texts)) return;
-  for (int k = 0; k < kCount; ++k) {
-    char want[512];
-    const int want_len = std::snprintf(want, sizeof want, "%lf", values[k]);
-    const std::string_view got(texts.text[k], texts.length[k]);
-    if (got != std::string_view(want, static_cast<std::size_t>(want_len))) {
-      std::fprintf(stderr, "%s(%a): got \"%.*s\", want \"%s\"\n", name,
-                   values[k], static_cast<int>(got.size()), got.data(), want);
-      std::abort();
+  constexpr std::size_t kBytes = kCount * sizeof(double);
+  for (std::size_t at = 0; at + kBytes <= size; at += kBytes) {
+    double values[kCount];
+    std::memcpy(values, data + at, kBytes);
+    Texts texts;
+    if (!format(values, texts)) continue;
+    for (int k = 0; k < kCount; ++k) {
+      char want[512];
+      const int want_len = std::snprintf(want, sizeof want, "%lf", values[k]);
+      const std::string_view got(texts.text[k], texts.length[k]);
+      if (got != std::string_view(want, static_cast<std::size_t>(want_len))) {
+        std::fprintf(stderr, "%s(%a): got \"%.*s\", want \"%s\"\n", name,
+                     values[k], static_cast<int>(got.size()), got.data(), want);
+        std::abort();
+      }
     }
   }
 }
@@ -65,20 +71,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     check(v, varnex::format_g9_4, "%9.4g", "format_g9_4");
   }
   if (varnex::four_at_once_available()) {
-    for (std::size_t at = 0; at + 32 <= size; at += 32) {
-      double values[4];
-      std::memcpy(values, data + at, sizeof values);
-      check_at_once<varnex::FourFixed6Texts, 4>(
-          values, varnex::format_fixed6_four, "format_fixed6_four");
-    }
+    check_at_once<varnex::FourFixed6Texts, 4>(
+        data, size, varnex::format_fixed6_four, "format_fixed6_four");
   }
   if (varnex::eight_at_once_available()) {
-    for (std::size_t at = 0; at + 64 <= size; at += 64) {
-      double values[8];
-      std::memcpy(values, data + at, sizeof values);
-      check_at_once<varnex::EightFixed6Texts, 8>(
-          values, varnex::format_fixed6_eight, "format_fixed6_eight");
-    }
+    check_at_once<varnex::EightFixed6Texts, 8>(
+        data, size, varnex::format_fixed6_eight, "format_fixed6_eight");
   }
   return 0;
 }

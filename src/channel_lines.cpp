@@ -416,12 +416,6 @@ bool four_at_once_available() noexcept {
   return i;
 }
 
-#if !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-
 bool eight_at_once_available() noexcept {
   static const bool available =
       four_at_once_available() && __builtin_cpu_supports("avx512f") &&
@@ -480,10 +474,6 @@ put_lines_eight_at_once(const ChannelArrays& a, std::int32_t first,
   }
   return i;
 }
-
-#if !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
 #else
 

@@ -618,20 +618,10 @@ bool vector_rows_available() noexcept {
   return available;
 }
 
-#if !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-
 [[gnu::target(VARNEX_WIDE_TARGET)]] const char* parse_recorder_row_wide(
     const char* p, const char* end, double values[4]) noexcept {
   return WideRow{}(p, end, values);
 }
-
-#if !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
 bool wide_rows_available() noexcept {
   static const bool available =
@@ -727,20 +717,12 @@ template <bool kSum>
     double scale, double* sums) {
   return parse_rows<kSum>(p, end, to, room, scale, sums, VectorRow{});
 }
-#if !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
 template <bool kSum>
 [[gnu::target(VARNEX_WIDE_TARGET)]] std::size_t parse_rows_wide(
     const char*& p, const char* end, RowSlots to, std::size_t room,
     double scale, double* sums) {
   return parse_rows<kSum>(p, end, to, room, scale, sums, WideRow{});
 }
-#if !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 #else
 template <bool kSum>
 std::size_t parse_rows_vector(const char*& p, const char* end, RowSlots to,
