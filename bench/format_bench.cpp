@@ -87,11 +87,11 @@ BENCHMARK(BM_ToCharsFixed6);
 // Numbers formatted together: 1 (one at a time), 4 or 8.
 template <int kAtOnce>
 void put_record_lines(benchmark::State& state) {
-  if (kAtOnce == 4 && !varnex::four_at_once_available()) {
+  if (kAtOnce == 4 && varnex::detected_tier() < varnex::Tier::kAvx2) {
     state.SkipWithError("no AVX2 and FMA here");
     return;
   }
-  if (kAtOnce == 8 && !varnex::eight_at_once_available()) {
+  if (kAtOnce == 8 && varnex::detected_tier() < varnex::Tier::kAvx512) {
     state.SkipWithError("no AVX-512 here");
     return;
   }

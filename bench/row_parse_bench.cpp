@@ -61,8 +61,8 @@ const std::string& joined_rows() {
 // kReading: 0 one number at a time, 1 the 256-bit reading, 2 the 512-bit.
 template <int kReading>
 void parse_joined_rows(benchmark::State& state) {
-  if ((kReading == 1 && !varnex::vector_rows_available()) ||
-      (kReading == 2 && !varnex::wide_rows_available())) {
+  if ((kReading == 1 && varnex::detected_tier() < varnex::Tier::kAvx2) ||
+      (kReading == 2 && varnex::detected_tier() < varnex::Tier::kAvx512)) {
     state.SkipWithError("not on this processor");
     return;
   }
@@ -107,8 +107,8 @@ void BM_ParseRecorderRowsIntoSlots(benchmark::State& state) {
     const char* p = text.data();
     double sums[3] = {0.0, 0.0, 0.0};
     const std::size_t taken = varnex::parse_recorder_rows(
-        p, text.data() + text.size(), {t.data(), x.data(), y.data(), z.data()},
-        n, 0.102, sums);
+        varnex::detected_tier(), p, text.data() + text.size(),
+        {t.data(), x.data(), y.data(), z.data()}, n, 0.102, sums);
     benchmark::DoNotOptimize(taken);
     benchmark::DoNotOptimize(sums);
   }

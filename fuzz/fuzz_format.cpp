@@ -70,11 +70,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     check(v, varnex::format_fixed6, "%lf", "format_fixed6");
     check(v, varnex::format_g9_4, "%9.4g", "format_g9_4");
   }
-  if (varnex::four_at_once_available()) {
+  if (varnex::detected_tier() >= varnex::Tier::kAvx2) {
     check_at_once<varnex::FourFixed6Texts, 4>(
         data, size, varnex::format_fixed6_four, "format_fixed6_four");
   }
-  if (varnex::eight_at_once_available()) {
+  if (varnex::detected_tier() >= varnex::Tier::kAvx512) {
     check_at_once<varnex::EightFixed6Texts, 8>(
         data, size, varnex::format_fixed6_eight, "format_fixed6_eight");
   }

@@ -88,9 +88,9 @@ void check_row_reading(const char* text, std::size_t size,
 // Both vector readings, the 256-bit one and the 512-bit one, where the
 // processor has them.
 void check_rows(const char* text, std::size_t size, const std::string& shown) {
-  if (varnex::vector_rows_available())
+  if (varnex::detected_tier() >= varnex::Tier::kAvx2)
     check_row_reading(text, size, shown, varnex::parse_recorder_row_vector);
-  if (varnex::wide_rows_available())
+  if (varnex::detected_tier() >= varnex::Tier::kAvx512)
     check_row_reading(text, size, shown, varnex::parse_recorder_row_wide);
 }
 

@@ -332,6 +332,11 @@ int run_session(RunState& state) {
 
 }  // namespace
 
+void use_mode(RunState& state, const ConversionMode& mode) {
+  state.mode = mode;
+  if (mode.threads > 0) state.writer_threads.workers_wanted = mode.threads - 1;
+}
+
 void run_conversion(RunState& state) {
   open_closed_standard_descriptors();
   keep_running_on_broken_pipe();

@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+#include "conversion_mode.hpp"
+
 namespace varnex {
 
 struct RunState;
@@ -49,6 +51,11 @@ void salvage_after_out_of_memory(RunState& state);
 // naming the record (event and block) that was not written, if one was in
 // hand.
 void report_interrupted(const RunState& state, bool record_lost);
+
+// Sets the run's mode, and from its thread count how many workers the
+// writer may start (one thread: none, so no background writer, no chunked
+// formatting, no rows taken ahead and no faulting in ahead either).
+void use_mode(RunState& state, const ConversionMode& mode);
 
 // The program's entry: runs the dialogue, the scan and the closing summary and
 // ends the process with its status, after every output stream has been written

@@ -228,7 +228,7 @@ void BackgroundWriter::run(ChannelFilesJob& job, int participant) {
   char time_text[kMaxNumberChars] = {};
   for (std::int32_t i = 1; i < job.n;) {
     char* out[3] = {base[0], base[1], base[2]};
-    i = put_lines_at(arrays, i, job.n, wanted, out, full, time_text);
+    i = put_lines_at(job.tier, arrays, i, job.n, wanted, out, full, time_text);
     for (int k = 0; k < 3; ++k)
       put_out(fds[k], base[k], out[k], job.write_error[k]);
   }

@@ -21,6 +21,7 @@
 #include <mutex>
 #include <string>
 
+#include "conversion_mode.hpp"
 #include "file_system.hpp"
 #include "worker_thread.hpp"
 
@@ -60,6 +61,7 @@ struct ChannelFilesJob {
   std::int32_t event_number = 0;
   std::int32_t n = 0;  // samples
   double means[3] = {0.0, 0.0, 0.0};
+  Tier tier = Tier::kScalar;  // the run's formatting
   // t, x, y and z of the record, n each, one after the other.
   SampleMemory samples;
   std::size_t capacity = 0;  // samples each array has room for

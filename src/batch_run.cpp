@@ -74,6 +74,7 @@ struct Finished {
 
 // What the workers share with the main thread.
 struct Batch {
+  ConversionMode mode;
   std::vector<BatchExport> exports;
   Answers answers;
   std::atomic<std::size_t> next{0};
@@ -99,6 +100,7 @@ Finished convert_export(Batch& batch, std::size_t slot,
   try {
     owned = std::make_unique<RunState>();
     RunState& state = *owned;
+    use_mode(state, batch.mode);
     state.console.silence();
     state.input_name = entry.name;
     state.output_prefix = entry.prefix;
@@ -299,7 +301,7 @@ int run_batch(const CommandLine& line, Batch& batch) {
 }
 
 // The command line's work up to its exit status.
-int run_parsed(const ParsedCommandLine& parsed) {
+int run_parsed(const ParsedCommandLine& parsed, const ConversionMode& mode) {
   if (!parsed.ok()) {
     std::fputs(usage_error_text(parsed.usage_error).c_str(), stderr);
     return kBatchUsageError;
@@ -315,6 +317,7 @@ int run_parsed(const ParsedCommandLine& parsed) {
   }
 
   Batch batch;
+  batch.mode = mode;
   batch.answers = answers_of(line);
   for (const std::string& name : line.exports)
     batch.exports.push_back(
@@ -333,7 +336,8 @@ int run_parsed(const ParsedCommandLine& parsed) {
 
 }  // namespace
 
-int run_command_line(int argc, const char* const* argv) {
+int run_command_line(int argc, const char* const* argv,
+                     const ConversionMode& mode) {
   open_closed_standard_descriptors();
   keep_running_on_broken_pipe();
   keep_running_past_file_size_limit();
@@ -343,7 +347,7 @@ int run_command_line(int argc, const char* const* argv) {
   try {
     const ParsedCommandLine parsed = parse_command_line(argc, argv);
     no_wait = parsed.ok() && parsed.command_line.no_wait;
-    status = run_parsed(parsed);
+    status = run_parsed(parsed, mode);
   } catch (const std::bad_alloc&) {
     report_out_of_memory();
     status = kBatchIncomplete;

@@ -3,6 +3,8 @@
 // finishes. Started without arguments, the program runs the dialogue instead.
 #pragma once
 
+#include "conversion_mode.hpp"
+
 namespace varnex {
 
 // Exit statuses of the command line, which follow the usual conventions
@@ -14,7 +16,9 @@ inline constexpr int kBatchIncomplete = 3;  // anything less than complete
 // Runs the command line `argv` (argc > 1) and returns the exit status. An
 // interruption stops every running export, each of which removes its
 // record in hand, writes out its summary files and says so in one line;
-// the process then ends by the signal, and this never returns.
-int run_command_line(int argc, const char* const* argv);
+// the process then ends by the signal, and this never returns. Every export
+// runs in `mode`.
+int run_command_line(int argc, const char* const* argv,
+                     const ConversionMode& mode);
 
 }  // namespace varnex

@@ -395,12 +395,6 @@ constexpr std::ptrdiff_t kVectorLineChars = 35;
   return true;
 }
 
-bool four_at_once_available() noexcept {
-  static const bool available =
-      __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-  return available;
-}
-
 [[gnu::target("avx2,fma")]] std::int32_t put_lines_four_at_once(
     const ChannelArrays& a, std::int32_t first, std::int32_t stop,
     const bool wanted[3], char* out[3], const char* const full[3],
@@ -414,13 +408,6 @@ bool four_at_once_available() noexcept {
     put_sample_four(a, i, means, wanted, out, time_text);
   }
   return i;
-}
-
-bool eight_at_once_available() noexcept {
-  static const bool available =
-      four_at_once_available() && __builtin_cpu_supports("avx512f") &&
-      __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512dq");
-  return available;
 }
 
 [[gnu::target("avx2,fma,avx512f,avx512bw,avx512dq")]] bool format_fixed6_eight(
@@ -477,10 +464,6 @@ put_lines_eight_at_once(const ChannelArrays& a, std::int32_t first,
 
 #else
 
-bool four_at_once_available() noexcept { return false; }
-
-bool eight_at_once_available() noexcept { return false; }
-
 bool format_fixed6_four(const double*, FourFixed6Texts&) { return false; }
 
 bool format_fixed6_eight(const double*, EightFixed6Texts&) { return false; }
@@ -501,17 +484,20 @@ std::int32_t put_lines_four_at_once(const ChannelArrays& a, std::int32_t first,
 
 #endif
 
-std::int32_t put_lines_at(const ChannelArrays& a, std::int32_t first,
+std::int32_t put_lines_at(Tier tier, const ChannelArrays& a, std::int32_t first,
                           std::int32_t stop, const bool wanted[3], char* out[3],
                           const char* const full[3], char* time_text) {
-  if (eight_at_once_available())
-    return put_lines_eight_at_once(a, first, stop, wanted, out, full,
-                                   time_text);
-  return four_at_once_available()
-             ? put_lines_four_at_once(a, first, stop, wanted, out, full,
-                                      time_text)
-             : put_lines_one_at_a_time(a, first, stop, wanted, out, full,
-                                       time_text);
+  switch (tier) {
+    case Tier::kAvx512:
+      return put_lines_eight_at_once(a, first, stop, wanted, out, full,
+                                     time_text);
+    case Tier::kAvx2:
+      return put_lines_four_at_once(a, first, stop, wanted, out, full,
+                                    time_text);
+    case Tier::kScalar:
+      break;
+  }
+  return put_lines_one_at_a_time(a, first, stop, wanted, out, full, time_text);
 }
 
 }  // namespace varnex

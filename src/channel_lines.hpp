@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "conversion_mode.hpp"
 #include "number_format.hpp"
 
 namespace varnex {
@@ -53,10 +54,10 @@ struct ChannelArrays {
 // `wanted`, advancing out[k], the time formatted once per line into
 // `time_text` (a buffer of kMaxNumberChars bytes). Stops before a line when
 // any out[k] lies past full[k], and returns the first sample not handled
-// (stop when all were). Takes put_lines_four_at_once where the processor
-// has what it needs, and put_lines_one_at_a_time elsewhere; both put the
-// same bytes.
-std::int32_t put_lines_at(const ChannelArrays& a, std::int32_t first,
+// (stop when all were). Takes the widest formatting `tier` allows
+// (put_lines_eight_at_once, put_lines_four_at_once or
+// put_lines_one_at_a_time); all put the same bytes.
+std::int32_t put_lines_at(Tier tier, const ChannelArrays& a, std::int32_t first,
                           std::int32_t stop, const bool wanted[3], char* out[3],
                           const char* const full[3], char* time_text);
 
@@ -65,10 +66,6 @@ std::int32_t put_lines_one_at_a_time(const ChannelArrays& a, std::int32_t first,
                                      std::int32_t stop, const bool wanted[3],
                                      char* out[3], const char* const full[3],
                                      char* time_text);
-
-// True when put_lines_four_at_once can run here: an x86-64 processor with
-// AVX2 and FMA.
-bool four_at_once_available() noexcept;
 
 // The texts of four numbers as format_fixed6 writes them, each at the start
 // of its own 16 bytes (the bytes past its length are left undefined).
@@ -80,22 +77,18 @@ struct FourFixed6Texts {
 // Formats four numbers at once in vector registers, as format_fixed6 does,
 // when it can prove all four texts; returns false, with `out` unchanged,
 // when it cannot (a number of 10^8 or more, an infinity or NaN, or a number
-// whose sixth decimal lies within 2^-20 of a tie). Call it only where
-// four_at_once_available().
+// whose sixth decimal lies within 2^-20 of a tie). Call it only where the
+// run's tier is Tier::kAvx2 or wider.
 bool format_fixed6_four(const double values[4], FourFixed6Texts& out);
 
 // put_lines_at with a line's four numbers (its time and three values)
 // formatted together by format_fixed6_four; a line whose numbers it cannot
-// prove goes through format_fixed6. Call it only where
-// four_at_once_available().
+// prove goes through format_fixed6. Call it only where the run's tier is
+// Tier::kAvx2 or wider.
 std::int32_t put_lines_four_at_once(const ChannelArrays& a, std::int32_t first,
                                     std::int32_t stop, const bool wanted[3],
                                     char* out[3], const char* const full[3],
                                     char* time_text);
-
-// True when put_lines_eight_at_once can run here: four_at_once_available()
-// and AVX-512 (its F, BW and DQ parts).
-bool eight_at_once_available() noexcept;
 
 // The texts of eight numbers as format_fixed6 writes them, as in
 // FourFixed6Texts.
@@ -106,13 +99,13 @@ struct EightFixed6Texts {
 
 // format_fixed6_four on eight numbers at once, in 512-bit registers: the
 // same texts, or false, with `out` unchanged, where it cannot prove all
-// eight. Call it only where eight_at_once_available().
+// eight. Call it only where the run's tier is Tier::kAvx512.
 bool format_fixed6_eight(const double values[8], EightFixed6Texts& out);
 
 // put_lines_four_at_once with two samples' lines formatted together by
 // format_fixed6_eight where both are written and it proves them; any other
-// sample goes as in put_lines_four_at_once. Call it only where
-// eight_at_once_available().
+// sample goes as in put_lines_four_at_once. Call it only where the run's
+// tier is Tier::kAvx512.
 std::int32_t put_lines_eight_at_once(const ChannelArrays& a, std::int32_t first,
                                      std::int32_t stop, const bool wanted[3],
                                      char* out[3], const char* const full[3],

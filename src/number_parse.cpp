@@ -252,7 +252,10 @@ const char* parse_recorder_row(const char* p, const char* end,
                                double values[4]) noexcept {
   for (int k = 0; k < 4; ++k) {
     p = parse_recorder_shape(p, end, &values[k]);
-    if (p == nullptr || p == end) return nullptr;
+    // The marker, four bytes before the number's end, must be a lower-case
+    // "e": a row whose markers are all "E" is not a sample at all, and one
+    // that mixes the two is left to the one-line path, which decides.
+    if (p == nullptr || p == end || p[-4] != 'e') return nullptr;
     if (k < 3) {
       if (*p != ',') return nullptr;
       ++p;
@@ -289,26 +292,22 @@ namespace {
       _mm_loadu_si128(reinterpret_cast<const __m128i*>(second)), 1);
 }
 
-// True when both numbers of two_numbers have the shape "d.dddddde" or
-// "d.ddddddE", then any byte, then two digits. Each byte is or-ed with the
-// case bit where "e" stands and xor-ed with what it must be: a digit's byte
+// True when both numbers of two_numbers have the shape "d.dddddde" (a
+// lower-case marker only, as parse_recorder_row takes them), then any byte,
+// then two digits. Each byte is xor-ed with what it must be: a digit's byte
 // becomes its value 0 to 9 exactly when it is '0' to '9' (the high nibble
 // must have been 3), a fixed byte becomes 0 exactly when it matches, and
 // the unsigned maximum with the limit leaves the limit only then.
 [[gnu::target("avx2"), gnu::always_inline]] inline bool numbers_shaped(
     __m256i numbers) noexcept {
   constexpr char kAny = static_cast<char>(0xFF);
-  const __m256i case_bit =
-      _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0x20, 0, 0, 0, 0, 0, 0, 0,  //
-                       0, 0, 0, 0, 0, 0, 0, 0, 0x20, 0, 0, 0, 0, 0, 0, 0);
   const __m256i pattern = _mm256_setr_epi8(
       '0', '.', '0', '0', '0', '0', '0', '0', 'e', 0, '0', '0', 0, 0, 0, 0,  //
       '0', '.', '0', '0', '0', '0', '0', '0', 'e', 0, '0', '0', 0, 0, 0, 0);
   const __m256i limit = _mm256_setr_epi8(
       9, 0, 9, 9, 9, 9, 9, 9, 0, kAny, 9, 9, kAny, kAny, kAny, kAny,  //
       9, 0, 9, 9, 9, 9, 9, 9, 0, kAny, 9, 9, kAny, kAny, kAny, kAny);
-  const __m256i differences =
-      _mm256_xor_si256(_mm256_or_si256(numbers, case_bit), pattern);
+  const __m256i differences = _mm256_xor_si256(numbers, pattern);
   return _mm256_movemask_epi8(_mm256_cmpeq_epi8(
              _mm256_max_epu8(differences, limit), limit)) == -1;
 }
@@ -545,17 +544,14 @@ struct WideRow {
                       within_lane),
       row);
 
-  // numbers_shaped on all four: "d.dddddd", "e" or "E", any byte, two
-  // digits.
+  // numbers_shaped on all four: "d.dddddd", a lower-case "e", any byte,
+  // two digits.
   constexpr char kAny = static_cast<char>(0xFF);
-  const __m512i case_bit = _mm512_broadcast_i32x4(
-      _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0x20, 0, 0, 0, 0, 0, 0, 0));
   const __m512i pattern = _mm512_broadcast_i32x4(_mm_setr_epi8(
       '0', '.', '0', '0', '0', '0', '0', '0', 'e', 0, '0', '0', 0, 0, 0, 0));
   const __m512i limit = _mm512_broadcast_i32x4(_mm_setr_epi8(
       9, 0, 9, 9, 9, 9, 9, 9, 0, kAny, 9, 9, kAny, kAny, kAny, kAny));
-  const __m512i differences =
-      _mm512_xor_si512(_mm512_or_si512(numbers, case_bit), pattern);
+  const __m512i differences = _mm512_xor_si512(numbers, pattern);
   if (_mm512_cmpeq_epi8_mask(_mm512_max_epu8(differences, limit), limit) !=
       ~std::uint64_t{0}) {
     return nullptr;
@@ -613,24 +609,9 @@ struct WideRow {
   return VectorRow{}(p, end, values);
 }
 
-bool vector_rows_available() noexcept {
-  static const bool available = __builtin_cpu_supports("avx2");
-  return available;
-}
-
 [[gnu::target(VARNEX_WIDE_TARGET)]] const char* parse_recorder_row_wide(
     const char* p, const char* end, double values[4]) noexcept {
   return WideRow{}(p, end, values);
-}
-
-bool wide_rows_available() noexcept {
-  static const bool available =
-      __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-      __builtin_cpu_supports("avx512vl") &&
-      __builtin_cpu_supports("avx512dq") &&
-      __builtin_cpu_supports("avx512vbmi") &&
-      __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi2");
-  return available;
 }
 
 #else
@@ -640,14 +621,10 @@ const char* parse_recorder_row_vector(const char*, const char*,
   return nullptr;
 }
 
-bool vector_rows_available() noexcept { return false; }
-
 const char* parse_recorder_row_wide(const char*, const char*,
                                     double*) noexcept {
   return nullptr;
 }
-
-bool wide_rows_available() noexcept { return false; }
 
 #endif
 
@@ -736,28 +713,33 @@ std::size_t parse_rows_wide(const char*& p, const char* end, RowSlots to,
 }
 #endif
 
-// The widest row reading the processor has.
+// The row reading of `tier`.
 template <bool kSum>
-std::size_t parse_rows_here(const char*& p, const char* end, RowSlots to,
-                            std::size_t room, double scale, double* sums) {
-  if (wide_rows_available())
-    return parse_rows_wide<kSum>(p, end, to, room, scale, sums);
-  if (vector_rows_available())
-    return parse_rows_vector<kSum>(p, end, to, room, scale, sums);
+std::size_t parse_rows_here(Tier tier, const char*& p, const char* end,
+                            RowSlots to, std::size_t room, double scale,
+                            double* sums) {
+  switch (tier) {
+    case Tier::kAvx512:
+      return parse_rows_wide<kSum>(p, end, to, room, scale, sums);
+    case Tier::kAvx2:
+      return parse_rows_vector<kSum>(p, end, to, room, scale, sums);
+    case Tier::kScalar:
+      break;
+  }
   return parse_rows_one_at_a_time<kSum>(p, end, to, room, scale, sums);
 }
 
 }  // namespace
 
-std::size_t parse_recorder_rows(const char*& p, const char* end, RowSlots to,
-                                std::size_t room, double scale) {
-  return parse_rows_here<false>(p, end, to, room, scale, nullptr);
+std::size_t parse_recorder_rows(Tier tier, const char*& p, const char* end,
+                                RowSlots to, std::size_t room, double scale) {
+  return parse_rows_here<false>(tier, p, end, to, room, scale, nullptr);
 }
 
-std::size_t parse_recorder_rows(const char*& p, const char* end, RowSlots to,
-                                std::size_t room, double scale,
+std::size_t parse_recorder_rows(Tier tier, const char*& p, const char* end,
+                                RowSlots to, std::size_t room, double scale,
                                 double (&sums)[3]) {
-  return parse_rows_here<true>(p, end, to, room, scale, sums);
+  return parse_rows_here<true>(tier, p, end, to, room, scale, sums);
 }
 
 std::int32_t LongDigits::value(bool negative) const noexcept {

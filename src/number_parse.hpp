@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "conversion_mode.hpp"
+
 namespace varnex {
 
 // True for the characters C's isspace accepts in the "C" locale:
@@ -76,11 +78,12 @@ const char* parse_row_number(const char* p, const char* end,
 
 // A whole data row as the recorder writes it: four numbers in the shape it
 // writes every number in ("%e": an optional sign, one digit, a point, six
-// digits, "e" or "E", a sign and two digits, with a power of ten that a
-// double holds exactly), separated by commas and ended by "\n" or "\r\n".
-// Stores the four values as parse_row_number reads them and returns the
-// position after the line feed; returns nullptr for any other text, which
-// the row-by-row path then reads.
+// digits, a lower-case "e", a sign and two digits, with a power of ten that
+// a double holds exactly), separated by commas and ended by "\n" or "\r\n".
+// Such a row always holds "e-" or "e+", so it is a taken row. Stores the
+// four values as parse_row_number reads them and returns the position after
+// the line feed; returns nullptr for any other text (an upper-case "E"
+// included), which the row-by-row path then reads.
 const char* parse_recorder_row(const char* p, const char* end,
                                double values[4]) noexcept;
 
@@ -90,24 +93,16 @@ const char* parse_recorder_row(const char* p, const char* end,
 // at once. Returns what parse_recorder_row returns and stores the same
 // values, or returns nullptr without storing anything where it cannot tell
 // (fewer than 64 bytes left, or a row parse_recorder_row declines), so the
-// caller then asks parse_recorder_row. Runs only where
-// vector_rows_available(); elsewhere it declines every row.
+// caller then asks parse_recorder_row. Call it only where the run's tier is
+// Tier::kAvx2 or wider; off x86-64 it declines every row.
 const char* parse_recorder_row_vector(const char* p, const char* end,
                                       double values[4]) noexcept;
 
-// True when parse_recorder_row_vector can run here: an x86-64 processor
-// with AVX2.
-bool vector_rows_available() noexcept;
-
 // parse_recorder_row_vector in 512-bit and mask registers: the same rows
-// taken with the same values, the same ones declined, in fewer steps. Runs
-// only where wide_rows_available(); elsewhere it declines every row.
+// taken with the same values, the same ones declined, in fewer steps. Call
+// it only where the run's tier is Tier::kAvx512.
 const char* parse_recorder_row_wide(const char* p, const char* end,
                                     double values[4]) noexcept;
-
-// True when parse_recorder_row_wide can run here: AVX-512 F, BW, VL, DQ,
-// VBMI and VBMI2, and BMI2.
-bool wide_rows_available() noexcept;
 
 // Where rows go: consecutive slots of the four arrays, from these on.
 struct RowSlots {
@@ -119,14 +114,15 @@ struct RowSlots {
 
 // Parses rows of the recorder's own shape (see parse_recorder_row) from `p`
 // on into slots 0, 1, ... of `to`, at most `room` of them, the channel values
-// times `scale`, as the store keeps them. Stops before the first row of any
-// other shape and before one that `end` cuts. Advances `p` past the rows taken
-// and returns how many they are. With `sums`, adds each stored channel value
-// to its sum there, in slot order.
-std::size_t parse_recorder_rows(const char*& p, const char* end, RowSlots to,
-                                std::size_t room, double scale);
-std::size_t parse_recorder_rows(const char*& p, const char* end, RowSlots to,
-                                std::size_t room, double scale,
+// times `scale`, as the store keeps them, each row read by the widest reading
+// `tier` allows. Stops before the first row of any other shape and before
+// one that `end` cuts. Advances `p` past the rows taken and returns how many
+// they are. With `sums`, adds each stored channel value to its sum there, in
+// slot order.
+std::size_t parse_recorder_rows(Tier tier, const char*& p, const char* end,
+                                RowSlots to, std::size_t room, double scale);
+std::size_t parse_recorder_rows(Tier tier, const char*& p, const char* end,
+                                RowSlots to, std::size_t room, double scale,
                                 double (&sums)[3]);
 
 // One "%ld" as scanf matches it inside a line: skip white space, then an

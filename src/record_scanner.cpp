@@ -150,7 +150,7 @@ void scan_records(RunState& state) {
         // Rows of the recorder's own shape are taken straight from the
         // input's buffer, many at a time; any other line, and the rows at
         // the store's limits, one by one below.
-        if (store.sample_count < announced && held) {
+        if (store.sample_count < announced && held && state.mode.rows_in_bulk) {
           std::string_view text = input.buffered_text();
           std::int32_t limit = announced;
           if (ahead.active) {

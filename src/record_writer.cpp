@@ -129,9 +129,10 @@ bool write_channels_threaded(RunState& state, const double means[3],
 // greater than its predecessor's) to each open file (null: a channel left
 // out), the time formatted once per line into `time_text`: put_lines_at
 // puts them straight into the files' buffers, a block at a time.
-inline void put_lines(const SampleStore& store, const double means[3],
-                      std::int32_t first, std::int32_t stop,
-                      OutputFile* const files[3], char* time_text) {
+inline void put_lines(Tier tier, const SampleStore& store,
+                      const double means[3], std::int32_t first,
+                      std::int32_t stop, OutputFile* const files[3],
+                      char* time_text) {
   constexpr std::size_t kBlock = std::size_t{64} << 10;
   static_assert(kBlock <= kChannelBufferSize && kBlock > 2 * kMaxLineChars);
   const ChannelArrays arrays{
@@ -147,7 +148,7 @@ inline void put_lines(const SampleStore& store, const double means[3],
       out[k] = files[k]->reserve(kBlock);
       full[k] = out[k] + (kBlock - kMaxLineChars);
     }
-    i = put_lines_at(arrays, i, stop, wanted, out, full, time_text);
+    i = put_lines_at(tier, arrays, i, stop, wanted, out, full, time_text);
     for (int k = 0; k < 3; ++k) {
       if (files[k]) files[k]->commit(out[k]);
     }
@@ -196,7 +197,8 @@ bool write_channels(RunState& state, const double means[3], std::int32_t n) {
     const std::int32_t stop =
         n - first > kRoundSamples ? first + kRoundSamples : n;
     sum_written(store, means, first, stop, sums, plot);
-    if (any_writing) put_lines(store, means, first, stop, files, time_text);
+    if (any_writing)
+      put_lines(state.mode.tier, store, means, first, stop, files, time_text);
   }
   keep_sums(state, sums);
   return true;
@@ -219,6 +221,7 @@ std::uint64_t rows_written(const SampleStore& store, std::int32_t n) {
 struct ThreadedPass {
   const SampleStore* store = nullptr;
   const double* means = nullptr;
+  Tier tier = Tier::kScalar;
   // The files written; nullptr for a channel whose file is not open.
   OutputFile* files[3] = {nullptr, nullptr, nullptr};
   std::int32_t n = 0;
@@ -285,8 +288,8 @@ void format_chunks(ThreadedPass& pass, int participant,
             : pass.n;
 
     char* out[3] = {base[0], base[1], base[2]};
-    const std::int32_t i =
-        put_lines_at(arrays, first, stop, wanted, out, full, time_text);
+    const std::int32_t i = put_lines_at(pass.tier, arrays, first, stop, wanted,
+                                        out, full, time_text);
 
     {
       std::unique_lock<std::mutex> lock(pass.turn_mutex);
@@ -299,7 +302,8 @@ void format_chunks(ThreadedPass& pass, int participant,
       pass.files[k]->write(std::string_view(
           base[k], static_cast<std::size_t>(out[k] - base[k])));
     }
-    put_lines(*pass.store, pass.means, i, stop, pass.files, time_text);
+    put_lines(pass.tier, *pass.store, pass.means, i, stop, pass.files,
+              time_text);
     {
       const std::lock_guard<std::mutex> lock(pass.turn_mutex);
       pass.turn = c + 1;
@@ -335,6 +339,7 @@ bool write_channels_threaded(RunState& state, const double means[3],
   ThreadedPass pass;
   pass.store = &store;
   pass.means = means;
+  pass.tier = state.mode.tier;
   OutputFile* const files[3] = {&state.x_file, &state.y_file, &state.z_file};
   for (int k = 0; k < 3; ++k) {
     pass.files[k] = files[k]->is_open() ? files[k] : nullptr;
@@ -496,6 +501,7 @@ void hand_over_record(RunState& state, ChannelFilesJob& job, std::int32_t n) {
   job.block_number = header.block_number;
   job.event_number = header.event_number;
   job.n = n;
+  job.tier = state.mode.tier;
   // The worker copies the samples as it takes the job, while the
   // statistics below read them here; the next record's rows wait for the
   // copy only where they would overwrite slots not yet copied.

@@ -78,7 +78,7 @@ void take_rows(RowsAheadJob& job) {
       }
       const std::size_t room = present - i;
       const std::size_t taken =
-          parse_recorder_rows(p, end,
+          parse_recorder_rows(job.tier, p, end,
                               {job.times + (i - first), job.arrays[1] + i,
                                job.arrays[2] + i, job.arrays[3] + i},
                               room, job.scale);
@@ -188,8 +188,10 @@ void begin_rows_ahead(RunState& state, RowsAhead& ahead) {
   SampleStore& store = state.store;
   WriterThreads& threads = state.writer_threads;
   InputFile& input = state.input_file;
-  if (announced < threads.ahead_min_samples || announced <= 0 ||
-      !input.identity().regular || interruption_signal() != 0) {
+  // Rows are taken ahead only where they are taken in bulk at all.
+  if (!state.mode.rows_in_bulk || announced < threads.ahead_min_samples ||
+      announced <= 0 || !input.identity().regular ||
+      interruption_signal() != 0) {
     return;
   }
   // The section's length, estimated from its first row's.
@@ -241,6 +243,7 @@ void begin_rows_ahead(RunState& state, RowsAhead& ahead) {
   job.count_end = static_cast<std::size_t>(announced);
   job.count_at_start = store.sample_count;
   job.scale = state.options.scale_factor;
+  job.tier = state.mode.tier;
   job.arrays[0] = store.t;
   job.arrays[1] = store.x;
   job.arrays[2] = store.y;

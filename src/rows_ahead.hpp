@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "conversion_mode.hpp"
+
 namespace varnex {
 
 struct RunState;
@@ -35,6 +37,7 @@ struct RowsAheadJob {
   // so t's pages from there on are not faulted in.
   std::size_t count_end = 0;
   double scale = 1.0;
+  Tier tier = Tier::kScalar;  // the run's row reading
   // The store's four arrays; the worker writes x, y and z there (a slot's
   // earlier x, y and z are never read again), and the times into `times`
   // (times[k] for slot first + k): a row whose time does not parse keeps

@@ -11,6 +11,7 @@
 
 #include "background_writer.hpp"
 #include "console.hpp"
+#include "conversion_mode.hpp"
 #include "input_file.hpp"
 #include "output_file.hpp"
 #include "record_plot.hpp"
@@ -63,6 +64,10 @@ struct PlotState {
 };
 
 struct RunState {
+  // How the conversion runs: tier, rows in bulk, threads. Set by the entry
+  // before the scan (use_mode), never changed during it.
+  ConversionMode mode;
+
   // Dialogue (run control).
   std::string input_name;
   std::string output_prefix;

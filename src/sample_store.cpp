@@ -249,11 +249,12 @@ std::size_t take_recorder_rows(RunState& state, std::string_view text,
   const double scale = state.options.scale_factor;
   std::size_t taken = 0;
   if (store.sums_reach(i)) {
-    taken = parse_recorder_rows(p, start + text.size(), to, room, scale,
-                                store.sums);
+    taken = parse_recorder_rows(state.mode.tier, p, start + text.size(), to,
+                                room, scale, store.sums);
     store.summed = i + taken;
   } else {
-    taken = parse_recorder_rows(p, start + text.size(), to, room, scale);
+    taken = parse_recorder_rows(state.mode.tier, p, start + text.size(), to,
+                                room, scale);
   }
   if (taken > 0) {
     const std::size_t last = i + taken - 1;

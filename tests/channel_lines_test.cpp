@@ -92,7 +92,7 @@ std::vector<double> adversarial_numbers(Rng& rng, long count) {
 }
 
 TEST(FormatFixed6Four, GivesPrintfsTextOrDeclines) {
-  if (!four_at_once_available()) GTEST_SKIP() << "no AVX2 and FMA here";
+  if (detected_tier() < Tier::kAvx2) GTEST_SKIP() << "no AVX2 and FMA here";
   Rng rng(kSeed + 21);
   const std::vector<double> numbers =
       adversarial_numbers(rng, 400'000 * kScale);
@@ -120,7 +120,7 @@ TEST(FormatFixed6Four, GivesPrintfsTextOrDeclines) {
 // Eight numbers at once are proved exactly when both their fours are, and
 // then give the fours' texts, which the test above holds to printf's.
 TEST(FormatFixed6Eight, GivesWhatTwoFoursGive) {
-  if (!eight_at_once_available()) GTEST_SKIP() << "no AVX-512 here";
+  if (detected_tier() < Tier::kAvx512) GTEST_SKIP() << "no AVX-512 here";
   Rng rng(kSeed + 23);
   std::vector<double> numbers = adversarial_numbers(rng, 400'000 * kScale);
   // Groups of ordinary values too, so that many eights are proved.
@@ -156,7 +156,7 @@ TEST(FormatFixed6Eight, GivesWhatTwoFoursGive) {
 }
 
 TEST(FormatFixed6Four, ProvesOrdinaryNumbersAndDeclinesWhatItCannotProve) {
-  if (!four_at_once_available()) GTEST_SKIP() << "no AVX2 and FMA here";
+  if (detected_tier() < Tier::kAvx2) GTEST_SKIP() << "no AVX2 and FMA here";
   struct Case {
     double values[4];
     bool proved;
@@ -187,13 +187,13 @@ TEST(FormatFixed6Four, ProvesOrdinaryNumbersAndDeclinesWhatItCannotProve) {
 // adversarial or ordinary channel values, every choice of channels wanted, and
 // output room that runs out in the middle.
 TEST(PutLines, FourAndEightAtOnceGiveWhatOneAtATimeGives) {
-  if (!four_at_once_available()) GTEST_SKIP() << "no AVX2 and FMA here";
+  if (detected_tier() < Tier::kAvx2) GTEST_SKIP() << "no AVX2 and FMA here";
   using PutLines =
       std::int32_t (*)(const ChannelArrays&, std::int32_t, std::int32_t,
                        const bool[3], char* [3], const char* const[3], char*);
   std::vector<std::pair<const char*, PutLines>> fast_ways = {
       {"four at once", put_lines_four_at_once}};
-  if (eight_at_once_available())
+  if (detected_tier() >= Tier::kAvx512)
     fast_ways.emplace_back("eight at once", put_lines_eight_at_once);
   Rng rng(kSeed + 22);
   const std::size_t n = 60'000;

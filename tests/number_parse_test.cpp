@@ -402,7 +402,9 @@ TEST(ParseRowNumber, RecorderShapeWithOneByteChangedOrCutMatchesStrtod) {
 // shape read by strtod, commas, then LF or CR LF.
 
 // The length of a number of the recorder's shape at the start of `s`
-// ([+-]?d.dddddd[eE][+-]dd with a power of ten a double holds exactly), or 0.
+// ([+-]?d.dddddde[+-]dd with a power of ten a double holds exactly), or 0.
+// The marker is the lower-case "e" only: a row with an upper-case "E" is
+// left to the one-line path, which decides whether it is a sample at all.
 std::size_t recorder_number_length(std::string_view s) {
   std::size_t i = (!s.empty() && (s[0] == '+' || s[0] == '-')) ? 1 : 0;
   const char* const shape = "d.dddddde+dd";
@@ -410,7 +412,7 @@ std::size_t recorder_number_length(std::string_view s) {
     if (i >= s.size()) return 0;
     const char c = s[i];
     const bool fits = shape[k] == 'd'   ? c >= '0' && c <= '9'
-                      : shape[k] == 'e' ? c == 'e' || c == 'E'
+                      : shape[k] == 'e' ? c == 'e'
                       : shape[k] == '+' ? c == '+' || c == '-'
                                         : c == '.';
     if (!fits) return 0;
@@ -464,11 +466,11 @@ void check_recorder_row(std::string_view text, MismatchLog& log) {
   check("parse_recorder_row", parse_recorder_row, false);
   // The vector readings must take exactly the rows parse_recorder_row takes
   // wherever 64 bytes are left, and decline every row where fewer are.
-  if (vector_rows_available()) {
+  if (detected_tier() >= Tier::kAvx2) {
     check("parse_recorder_row_vector", parse_recorder_row_vector,
           text.size() < 64);
   }
-  if (wide_rows_available()) {
+  if (detected_tier() >= Tier::kAvx512) {
     check("parse_recorder_row_wide", parse_recorder_row_wide, text.size() < 64);
   }
 }

@@ -395,8 +395,12 @@ std::string mixed_rows(std::uint64_t seed, int count) {
       case 3:
         line = std::string(field[0]) + "," + field[1] + "\r\n";
         break;
-      case 4:
-        line[line.find('e')] = 'E', line += "\r\n";
+      case 4:  // each field's marker upper-case or not, on its own
+        for (std::size_t e = line.find('e'); e != std::string::npos;
+             e = line.find('e', e + 1)) {
+          if (next(2) == 0) line[e] = 'E';
+        }
+        line += "\r\n";
         break;
       case 5:
         line.insert(line.find(',') + 1, " "), line += "\r\n";
@@ -456,8 +460,13 @@ TEST(TakeRecorderRows, GiveWhatTakingEveryLineOneByOneGives) {
   for (std::uint64_t seed = 1; seed <= 40; ++seed) {
     const std::string text = mixed_rows(seed * 0x9e3779b97f4a7c15u, 2000);
     const double scale = seed % 2 ? 1.0 : 1.0 / 9.80665;
+    // Every tier this processor has, in turn.
+    const auto tier = static_cast<varnex::Tier>(
+        seed % (static_cast<unsigned>(varnex::detected_tier()) + 1));
+    SCOPED_TRACE(std::string("tier ") + std::string(varnex::tier_name(tier)));
     auto one = fresh_state(scale);
     auto many = fresh_state(scale);
+    many->mode.tier = tier;
     many->store.prefault_mark = 700 + seed;  // a mark inside the rows
     for (std::string_view rest = text; !rest.empty();)
       parse(*one, next_line(rest));
