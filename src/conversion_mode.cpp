@@ -48,7 +48,8 @@ Tier detected_tier() noexcept {
 }
 
 std::string apply_mode_settings(ConversionMode& mode, const char* tier_value,
-                                const char* threads_value) {
+                                const char* threads_value,
+                                const char* rows_value) {
   if (tier_value != nullptr) {
     const std::string_view value = tier_value;
     const std::optional<Tier> tier = tier_named(value);
@@ -73,12 +74,21 @@ std::string apply_mode_settings(ConversionMode& mode, const char* tier_value,
     }
     mode.threads = threads;
   }
+  if (rows_value != nullptr) {
+    const std::string_view value = rows_value;
+    if (value != "bulk" && value != "lines") {
+      return std::string(kRowsVariable) + "=" + std::string(value) +
+             ": not a way of taking rows (bulk or lines)";
+    }
+    mode.rows_in_bulk = value == "bulk";
+  }
   return {};
 }
 
 std::string mode_from_environment(ConversionMode& mode) {
   return apply_mode_settings(mode, std::getenv(kTierVariable),
-                             std::getenv(kThreadsVariable));
+                             std::getenv(kThreadsVariable),
+                             std::getenv(kRowsVariable));
 }
 
 }  // namespace varnex

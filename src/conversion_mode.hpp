@@ -52,13 +52,17 @@ constexpr ConversionMode plain_mode() noexcept {
 // comparing a run with its plain form).
 inline constexpr const char* kTierVariable = "VARNEX_ISA";
 inline constexpr const char* kThreadsVariable = "VARNEX_THREADS";
+inline constexpr const char* kRowsVariable = "VARNEX_ROWS";
 
-// Applies VARNEX_ISA (a tier name, at most the detected one) and
-// VARNEX_THREADS (a count of at least 1) to `mode`, given their values
-// (null when unset). Returns an empty text, or the one line that says what
-// is wrong with a value.
+// Applies VARNEX_ISA (a tier name, at most the detected one),
+// VARNEX_THREADS (a count of at least 1) and VARNEX_ROWS ("bulk" or
+// "lines") to `mode`, given their values (null when unset). Together
+// VARNEX_ISA=scalar VARNEX_THREADS=1 VARNEX_ROWS=lines give plain_mode().
+// Returns an empty text, or the one line that says what is wrong with a
+// value.
 std::string apply_mode_settings(ConversionMode& mode, const char* tier_value,
-                                const char* threads_value);
+                                const char* threads_value,
+                                const char* rows_value = nullptr);
 
 // apply_mode_settings with the process's environment.
 std::string mode_from_environment(ConversionMode& mode);

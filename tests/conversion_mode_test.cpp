@@ -20,27 +20,40 @@ TEST(ConversionMode, SettingsFromTheEnvironment) {
   const struct {
     const char* tier;     // VARNEX_ISA, null when unset
     const char* threads;  // VARNEX_THREADS, null when unset
+    const char* rows;     // VARNEX_ROWS, null when unset
     const char* error;    // part of the line expected, null for none
     Tier want_tier;
     int want_threads;
+    bool want_bulk;
   } cases[] = {
-      {nullptr, nullptr, nullptr, widest, 0},
-      {"scalar", nullptr, nullptr, Tier::kScalar, 0},
-      {"scalar", "1", nullptr, Tier::kScalar, 1},
-      {nullptr, "4", nullptr, widest, 4},
-      {"AVX2", nullptr, "VARNEX_ISA=AVX2: unknown tier", widest, 0},
-      {"sse4", nullptr, "unknown tier (scalar, avx2 or avx512)", widest, 0},
-      {"", nullptr, "VARNEX_ISA=: unknown tier", widest, 0},
-      {nullptr, "0", "VARNEX_THREADS=0: not a thread count", widest, 0},
-      {nullptr, "-2", "VARNEX_THREADS=-2: not a thread count", widest, 0},
-      {nullptr, "2x", "VARNEX_THREADS=2x: not a thread count", widest, 0},
-      {nullptr, "", "VARNEX_THREADS=: not a thread count", widest, 0},
+      {nullptr, nullptr, nullptr, nullptr, widest, 0, true},
+      {"scalar", nullptr, nullptr, nullptr, Tier::kScalar, 0, true},
+      {"scalar", "1", "lines", nullptr, Tier::kScalar, 1, false},
+      {nullptr, "4", "bulk", nullptr, widest, 4, true},
+      {"AVX2", nullptr, nullptr, "VARNEX_ISA=AVX2: unknown tier", widest, 0,
+       true},
+      {"sse4", nullptr, nullptr, "unknown tier (scalar, avx2 or avx512)",
+       widest, 0, true},
+      {"", nullptr, nullptr, "VARNEX_ISA=: unknown tier", widest, 0, true},
+      {nullptr, "0", nullptr, "VARNEX_THREADS=0: not a thread count", widest, 0,
+       true},
+      {nullptr, "-2", nullptr, "VARNEX_THREADS=-2: not a thread count", widest,
+       0, true},
+      {nullptr, "2x", nullptr, "VARNEX_THREADS=2x: not a thread count", widest,
+       0, true},
+      {nullptr, "", nullptr, "VARNEX_THREADS=: not a thread count", widest, 0,
+       true},
+      {nullptr, nullptr, "Lines",
+       "VARNEX_ROWS=Lines: not a way of taking rows (bulk or lines)", widest, 0,
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.tier ? c.tier : "(unset)") + " " +
-                 (c.threads ? c.threads : "(unset)"));
+                 (c.threads ? c.threads : "(unset)") + " " +
+                 (c.rows ? c.rows : "(unset)"));
     ConversionMode mode;
-    const std::string error = apply_mode_settings(mode, c.tier, c.threads);
+    const std::string error =
+        apply_mode_settings(mode, c.tier, c.threads, c.rows);
     if (c.error) {
       EXPECT_NE(error.find(c.error), std::string::npos) << error;
       continue;
@@ -48,6 +61,7 @@ TEST(ConversionMode, SettingsFromTheEnvironment) {
     EXPECT_EQ(error, "");
     EXPECT_EQ(mode.tier, c.want_tier);
     EXPECT_EQ(mode.threads, c.want_threads);
+    EXPECT_EQ(mode.rows_in_bulk, c.want_bulk);
   }
   // Every tier up to the processor's is taken by its name; a wider one is
   // refused, naming the widest there is.
@@ -72,6 +86,12 @@ TEST(ConversionMode, PlainModeIsOneLineAtATimeScalarOneThread) {
   EXPECT_EQ(plain.tier, Tier::kScalar);
   EXPECT_FALSE(plain.rows_in_bulk);
   EXPECT_EQ(plain.threads, 1);
+  // The same from the environment, for runs of the whole program.
+  ConversionMode from_settings;
+  EXPECT_EQ(apply_mode_settings(from_settings, "scalar", "1", "lines"), "");
+  EXPECT_EQ(from_settings.tier, plain.tier);
+  EXPECT_EQ(from_settings.rows_in_bulk, plain.rows_in_bulk);
+  EXPECT_EQ(from_settings.threads, plain.threads);
 }
 
 // A setting the program cannot honour ends the run before anything is
