@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -200,9 +201,22 @@ bool make_output_folder(const std::string& folder) {
   return true;
 }
 
-void print_out(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+// Writes `text` to standard output at once. Returns 0, or the errno of the
+// failure when it could not be written whole; a reader that went away
+// (EPIPE: the lines piped into head) is no failure of the run's.
+int print_out(const std::string& text) {
+  errno = 0;
+  if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
+      std::fflush(stdout) == 0)
+    return 0;
+  const int err = errno != 0 ? errno : EIO;
+  std::clearerr(stdout);
+  return err == EPIPE ? 0 : err;
+}
+
+// Keeps the first failure to write a result line, for the run's end.
+void keep_first(int& kept, int err) {
+  if (kept == 0) kept = err;
 }
 
 int run_batch(const CommandLine& line, Batch& batch) {
@@ -253,6 +267,7 @@ int run_batch(const CommandLine& line, Batch& batch) {
   std::uint64_t exports_done = 0;
   std::uint64_t bytes_done = 0;
   std::size_t started = 0;
+  int lines_error = 0;  // the result lines could not be written
   {
     std::unique_lock lock(batch.mutex);
     for (;;) {
@@ -270,7 +285,8 @@ int run_batch(const CommandLine& line, Batch& batch) {
         totals.samples += finished.result.samples;
         if (!line.quiet && finished.outcome != Outcome::kInterrupted) {
           progress.clear();
-          print_out(export_result_line(finished.result));
+          keep_first(lines_error,
+                     print_out(export_result_line(finished.result)));
         }
       }
       if (ending) break;
@@ -295,9 +311,12 @@ int run_batch(const CommandLine& line, Batch& batch) {
     end_by_interruption(interruption_signal());
   }
   totals.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  if (count > 1 && !line.quiet) print_out(batch_closing_line(totals));
+  if (count > 1 && !line.quiet)
+    keep_first(lines_error, print_out(batch_closing_line(totals)));
+  if (lines_error != 0) report_file_error("standard output", lines_error);
   if (started == 0) return kBatchUsageError;
-  return totals.complete == count ? kBatchComplete : kBatchIncomplete;
+  return totals.complete == count && lines_error == 0 ? kBatchComplete
+                                                      : kBatchIncomplete;
 }
 
 // The command line's work up to its exit status.
@@ -307,13 +326,12 @@ int run_parsed(const ParsedCommandLine& parsed, const ConversionMode& mode) {
     return kBatchUsageError;
   }
   const CommandLine& line = parsed.command_line;
-  if (line.help) {
-    print_out(std::string(usage_text()));
-    return kBatchComplete;
-  }
-  if (line.version) {
-    print_out(std::string(version_text()));
-    return kBatchComplete;
+  if (line.help || line.version) {
+    const int err =
+        print_out(std::string(line.help ? usage_text() : version_text()));
+    if (err == 0) return kBatchComplete;
+    report_file_error("standard output", err);
+    return kBatchUsageError;
   }
 
   Batch batch;
