@@ -326,6 +326,46 @@ TEST(CommandLineRun, HelpAndVersionOnStandardOutput) {
   EXPECT_EQ("Varnex_data 2.6.0\n", version.out);
 }
 
+// Lines that cannot be written are not a success: the batch's result lines
+// into a full disk give one line naming standard output and status 3 (the
+// exports themselves are converted whole); the help and the version,
+// status 2.
+TEST(CommandLineRun, UnwritableStandardOutputIsReported) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  TempDir dir;
+  write_file(dir / "a.txt", kOneRecord);
+  write_file(dir / "b.txt", kOneRecord);
+  const std::string kLine =
+      "Varnex_data: standard output: No space left on device\n";
+  const struct {
+    std::vector<std::string> args;
+    int status;
+  } cases[] = {
+      {{"a.txt"}, 3},
+      {{"-j", "1", "a.txt", "b.txt"}, 3},
+      {{"--help"}, 2},
+      {{"--version"}, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    ChildSetup setup;
+    setup.stdout_path = "/dev/full";
+    setup.args = c.args;
+    const RunResult run = ProgramChild(dir.path(), setup).finish();
+    EXPECT_EQ(c.status, run.status);
+    EXPECT_EQ(kLine, run.err);
+  }
+  EXPECT_EQ(read_file(dir / "a_x_4.7"), read_file(dir / "b_x_4.7"));
+  EXPECT_NE("", read_file(dir / "a_x_4.7"));
+  // Quiet, nothing is written there: a complete run.
+  ChildSetup quiet;
+  quiet.stdout_path = "/dev/full";
+  quiet.args = {"-q", "a.txt"};
+  const RunResult run = ProgramChild(dir.path(), quiet).finish();
+  EXPECT_EQ(0, run.status);
+  EXPECT_EQ("", run.err);
+}
+
 // `*.txt` run a second time catches the first run's summary files: refused
 // before anything is converted, so nothing changes.
 TEST(CommandLineRun, PreviousRunsOutputsCaughtByAPatternAreRefused) {
