@@ -186,10 +186,17 @@ void work(Batch& batch, std::size_t slot) {
 
 // The output folder, made when missing; its parent must exist. Returns
 // false, having named the folder and the reason.
-bool make_output_folder(const std::string& folder) {
+// Makes the output folder when it is missing; `made` tells whether this run
+// made it, so that a folder left empty can be taken away again.
+bool make_output_folder(const std::string& folder, bool& made) {
   std::error_code ec;
+  made = false;
   if (fs::is_directory(fs::path(folder), ec)) return true;
-  fs::create_directory(fs::path(folder), ec);
+  if (fs::exists(fs::symlink_status(fs::path(folder), ec))) {
+    report_about(folder, "is not a folder");
+    return false;
+  }
+  made = fs::create_directory(fs::path(folder), ec);
   if (ec) {
     report_about(folder, "cannot make the output folder: " + ec.message());
     return false;
@@ -319,6 +326,23 @@ int run_batch(const CommandLine& line, Batch& batch) {
                                                       : kBatchIncomplete;
 }
 
+// An export that is not an ordinary file (/dev/stdin, a pipe) has no folder
+// of its own for its outputs: they would land among the devices. Returns the
+// usage error for the first such export, or an empty text.
+std::string exports_needing_a_place(const std::vector<std::string>& exports) {
+  for (const std::string& name : exports) {
+    std::error_code ec;
+    const fs::file_status status = fs::status(fs::path(name), ec);
+    if (ec || !fs::exists(status) || fs::is_regular_file(status) ||
+        fs::is_directory(status))
+      continue;
+    return name +
+           ": not an ordinary file: name its outputs with -p PREFIX or "
+           "-o DIR";
+  }
+  return {};
+}
+
 // The command line's work up to its exit status.
 int run_parsed(const ParsedCommandLine& parsed, const ConversionMode& mode) {
   if (!parsed.ok()) {
@@ -341,15 +365,26 @@ int run_parsed(const ParsedCommandLine& parsed, const ConversionMode& mode) {
     batch.exports.push_back(
         {name, output_prefix(name, line.prefix, line.output_dir)});
   // Refused before anything is converted or made.
-  const std::string batch_error =
-      check_batch(batch.exports, file_names_ignore_case());
+  std::string batch_error = line.prefix.empty() && line.output_dir.empty()
+                                ? exports_needing_a_place(line.exports)
+                                : std::string();
+  if (batch_error.empty())
+    batch_error = check_batch(batch.exports, file_names_ignore_case());
   if (!batch_error.empty()) {
     std::fputs(usage_error_text(batch_error).c_str(), stderr);
     return kBatchUsageError;
   }
-  if (!line.output_dir.empty() && !make_output_folder(line.output_dir))
+  bool folder_made = false;
+  if (!line.output_dir.empty() &&
+      !make_output_folder(line.output_dir, folder_made))
     return kBatchUsageError;
-  return run_batch(line, batch);
+  const int status = run_batch(line, batch);
+  // A folder this run made and left empty (no export could be started) is
+  // not left behind.
+  std::error_code ec;
+  if (folder_made && fs::is_empty(fs::path(line.output_dir), ec))
+    fs::remove(fs::path(line.output_dir), ec);
+  return status;
 }
 
 }  // namespace
