@@ -167,8 +167,16 @@ void write_summary_picture(RunState& state) {
   } catch (const std::bad_alloc&) {
     err = ENOMEM;
   }
-  if (err != 0)
-    report_incomplete(state, name.empty() ? "summary picture" : name, err);
+  if (err == 0) return;
+  if (!name.empty()) {
+    report_incomplete(state, name, err);
+    return;
+  }
+  // Not even its name could be composed: the line names the export.
+  report_about(state.input_name,
+               "its summary picture could not be held in memory; it was not "
+               "written");
+  state.output_incomplete = true;
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
-#include <deque>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -85,7 +84,13 @@ struct Batch {
   // Per worker, the input of its export in hand, for the progress line:
   // the main thread reads its count while the worker converts.
   std::vector<const InputFile*> inputs;
-  std::deque<Finished> to_report;  // finished, not yet reported
+  // Each export's outcome, in its slot, and the exports finished in the
+  // order they finished: both sized before any export starts, so that a
+  // worker hands its outcome over without allocating (memory may have run
+  // out just then).
+  std::vector<Finished> outcomes;
+  std::vector<std::size_t> finished_order;
+  std::size_t reported = 0;  // finished_order's entries reported so far
   std::size_t workers_running = 0;
 };
 
@@ -95,7 +100,6 @@ struct Batch {
 Finished convert_export(Batch& batch, std::size_t slot,
                         const BatchExport& entry) {
   Finished finished;
-  finished.result.name = entry.name;
   const Clock::time_point start = Clock::now();
   std::unique_ptr<RunState> owned;
   try {
@@ -176,7 +180,8 @@ void work(Batch& batch, std::size_t slot) {
     if (i >= batch.exports.size() || interruption_signal() != 0) break;
     Finished finished = convert_export(batch, slot, batch.exports[i]);
     const std::lock_guard lock(batch.mutex);
-    batch.to_report.push_back(std::move(finished));
+    batch.outcomes[i] = finished;
+    batch.finished_order.push_back(i);  // within its reserved room
     batch.changed.notify_one();
   }
   const std::lock_guard lock(batch.mutex);
@@ -185,9 +190,8 @@ void work(Batch& batch, std::size_t slot) {
 }
 
 // The output folder, made when missing; its parent must exist. Returns
-// false, having named the folder and the reason.
-// Makes the output folder when it is missing; `made` tells whether this run
-// made it, so that a folder left empty can be taken away again.
+// false, having named the folder and the reason. `made` tells whether this
+// run made it, so that a folder left empty can be taken away again.
 bool make_output_folder(const std::string& folder, bool& made) {
   std::error_code ec;
   made = false;
@@ -242,8 +246,15 @@ int run_batch(const CommandLine& line, Batch& batch) {
   share_allocator_arenas();
   catch_interruptions();
   const Clock::time_point start = Clock::now();
+  // Everything the workers and the reporting need is allocated here,
+  // before any export starts: memory running out up to this point is a
+  // batch that could not start (status 2), and past it no allocation
+  // failure leaves this function while workers run.
   batch.inputs.resize(jobs);
+  batch.outcomes.resize(count);
+  batch.finished_order.reserve(count);
   std::vector<std::thread> workers;
+  workers.reserve(jobs);
   {
     const std::lock_guard lock(batch.mutex);
     batch.workers_running = jobs;
@@ -251,8 +262,9 @@ int run_batch(const CommandLine& line, Batch& batch) {
   for (std::size_t w = 0; w < jobs; ++w) {
     try {
       workers.emplace_back(work, std::ref(batch), w);
-    } catch (const std::system_error&) {
-      // No more threads to be had: those started share the exports.
+    } catch (const std::exception&) {
+      // No more threads to be had (the system's limit, or no memory for
+      // one): those started share the exports.
       const std::lock_guard lock(batch.mutex);
       batch.workers_running -= jobs - w;
       break;
@@ -274,14 +286,15 @@ int run_batch(const CommandLine& line, Batch& batch) {
   std::uint64_t exports_done = 0;
   std::uint64_t bytes_done = 0;
   std::size_t started = 0;
-  int lines_error = 0;  // the result lines could not be written
+  int lines_error = 0;         // the result lines could not be written
+  bool out_of_memory = false;  // a result line could not be composed
   {
     std::unique_lock lock(batch.mutex);
     for (;;) {
       const bool ending = batch.workers_running == 0;
-      while (!batch.to_report.empty()) {
-        const Finished finished = std::move(batch.to_report.front());
-        batch.to_report.pop_front();
+      while (batch.reported < batch.finished_order.size()) {
+        const std::size_t i = batch.finished_order[batch.reported++];
+        Finished& finished = batch.outcomes[i];
         ++exports_done;
         bytes_done += finished.bytes_read;
         if (finished.outcome == Outcome::kNotStarted) continue;
@@ -292,8 +305,17 @@ int run_batch(const CommandLine& line, Batch& batch) {
         totals.samples += finished.result.samples;
         if (!line.quiet && finished.outcome != Outcome::kInterrupted) {
           progress.clear();
-          keep_first(lines_error,
-                     print_out(export_result_line(finished.result)));
+          try {
+            finished.result.name = batch.exports[i].name;
+            keep_first(lines_error,
+                       print_out(export_result_line(finished.result)));
+          } catch (const std::bad_alloc&) {
+            // The export's files are as its own lines on standard error
+            // say; only its result line is lost, and said to be.
+            report_about(batch.exports[i].name,
+                         "out of memory for its result line");
+            out_of_memory = true;
+          }
         }
       }
       if (ending) break;
@@ -304,7 +326,11 @@ int run_batch(const CommandLine& line, Batch& batch) {
       Progress now{exports_done, count, bytes_done, total_bytes};
       for (const InputFile* input : batch.inputs)
         if (input != nullptr) now.bytes_read += input->bytes_read();
-      progress.update(now);
+      try {
+        progress.update(now);
+      } catch (const std::bad_alloc&) {
+        // The status line is not drawn this time; the batch goes on.
+      }
       batch.changed.wait_for(lock, ProgressLine::kRedrawInterval);
     }
   }
@@ -318,12 +344,19 @@ int run_batch(const CommandLine& line, Batch& batch) {
     end_by_interruption(interruption_signal());
   }
   totals.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  if (count > 1 && !line.quiet)
-    keep_first(lines_error, print_out(batch_closing_line(totals)));
+  if (count > 1 && !line.quiet) {
+    try {
+      keep_first(lines_error, print_out(batch_closing_line(totals)));
+    } catch (const std::bad_alloc&) {
+      report_out_of_memory();
+      out_of_memory = true;
+    }
+  }
   if (lines_error != 0) report_file_error("standard output", lines_error);
   if (started == 0) return kBatchUsageError;
-  return totals.complete == count && lines_error == 0 ? kBatchComplete
-                                                      : kBatchIncomplete;
+  return totals.complete == count && lines_error == 0 && !out_of_memory
+             ? kBatchComplete
+             : kBatchIncomplete;
 }
 
 // An export that is not an ordinary file (/dev/stdin, a pipe) has no folder
@@ -402,8 +435,9 @@ int run_command_line(int argc, const char* const* argv,
     no_wait = parsed.ok() && parsed.command_line.no_wait;
     status = run_parsed(parsed, mode);
   } catch (const std::bad_alloc&) {
+    // Only the set-up can get here, before any export has started.
     report_out_of_memory();
-    status = kBatchIncomplete;
+    status = kBatchUsageError;
   }
   // A console window made for the program alone (exports dropped onto its
   // icon) would close at once, taking the result and error lines with it.

@@ -452,7 +452,8 @@ TEST(CommandLineRun, InterruptionStopsEveryExportAndEndsByTheSignal) {
   const std::string names[] = {"p1", "p2"};
   for (const std::string& name : names)
     ASSERT_EQ(::mkfifo((dir / name).c_str(), 0600), 0);
-  ProgramChild child(dir.path(), "", 0, {"-j", "2", "p1", "p2"});
+  // Pipes have no folder of their own for their outputs: -o gives one.
+  ProgramChild child(dir.path(), "", 0, {"-j", "2", "-o", ".", "p1", "p2"});
   ASSERT_TRUE(child.started());
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::seconds(30);

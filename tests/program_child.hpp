@@ -34,6 +34,9 @@ struct ChildSetup {
   long address_limit_kib = 0;  // > 0: the address space, as ulimit -v sets it
   std::vector<std::string>
       args;  // the program's arguments (none: the dialogue)
+  // "NAME=value" settings added to the test's own environment (a fault
+  // injection library in LD_PRELOAD, say).
+  std::vector<std::string> environment;
 };
 
 class ProgramChild {
@@ -52,7 +55,8 @@ class ProgramChild {
                                      {},
                                      RLIM_INFINITY,
                                      address_limit_kib,
-                                     args}) {}
+                                     args,
+                                     {}}) {}
 
   ProgramChild(const fs::path& dir, const ChildSetup& setup)
       : io_(setup.io_dir.empty() ? dir : setup.io_dir) {
@@ -60,6 +64,11 @@ class ProgramChild {
     for (const std::string& arg : setup.args)
       argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
+    for (const std::string& setting : setup.environment)
+      envp.push_back(const_cast<char*>(setting.c_str()));
+    envp.push_back(nullptr);
     write_file(io_ / ".stdin", setup.answers);
     const std::string in = (io_ / ".stdin").string();
     const std::string out = setup.stdout_path.empty()
@@ -98,7 +107,7 @@ class ProgramChild {
       // The test may ignore SIGPIPE for its own writes; the child starts
       // with the default, as from a shell.
       ::signal(SIGPIPE, SIG_DFL);
-      ::execv(VARNEX_EXE, argv.data());
+      ::execve(VARNEX_EXE, argv.data(), envp.data());
       ::_exit(125);
     }
   }
