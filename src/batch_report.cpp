@@ -57,6 +57,19 @@ std::string batch_closing_line(const BatchTotals& totals) {
          "\n";
 }
 
+std::string not_started_text(const std::vector<std::string>& names) {
+  constexpr std::size_t kNamed = 5;
+  std::string text = counted(names.size(), "export") +
+                     (names.size() == 1 ? " was" : " were") + " not started: ";
+  for (std::size_t k = 0; k < names.size() && k < kNamed; ++k) {
+    if (k > 0) text += k + 1 == names.size() ? " and " : ", ";
+    text += names[k];
+  }
+  if (names.size() > kNamed)
+    text += " and " + std::to_string(names.size() - kNamed) + " more";
+  return text;
+}
+
 std::string progress_text(const Progress& progress, double bytes_per_second) {
   const Unit size = unit_for(static_cast<double>(progress.bytes));
   const Unit rate = unit_for(bytes_per_second);

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace varnex {
 
@@ -36,6 +37,12 @@ struct BatchTotals {
 // "4 exports, 3 complete: 36 records written, 0 incomplete records
 //  dropped, 144000 samples, 1.53 s\n" (one line)
 std::string batch_closing_line(const BatchTotals& totals);
+
+// After an interruption, the exports of the batch that were never started:
+// "7 exports were not started: a.txt, b.txt, c.txt, d.txt, e.txt and 2
+//  more" (one line, without the program's name and line end). `names` are
+// all of them, in batch order; the first five are named.
+std::string not_started_text(const std::vector<std::string>& names);
 
 struct Progress {
   std::uint64_t exports_done = 0;

@@ -338,9 +338,20 @@ int run_batch(const CommandLine& line, Batch& batch) {
   for (std::thread& worker : workers) worker.join();
   stop_catching_interruptions();
 
-  // Every running export has written out its summary files and said so.
+  // Every running export has written out its summary files and said so;
+  // those never started are counted, the first of them named.
   if (interruption_signal() != 0) {
     std::fflush(stdout);
+    try {
+      std::vector<bool> finished(count, false);
+      for (const std::size_t i : batch.finished_order) finished[i] = true;
+      std::vector<std::string> never;
+      for (std::size_t i = 0; i < count; ++i)
+        if (!finished[i]) never.push_back(batch.exports[i].name);
+      if (!never.empty()) report_about("interrupted", not_started_text(never));
+    } catch (const std::bad_alloc&) {
+      report_about("interrupted", "some exports were not started");
+    }
     end_by_interruption(interruption_signal());
   }
   totals.seconds = std::chrono::duration<double>(Clock::now() - start).count();

@@ -42,6 +42,21 @@ TEST(ResultLines, ExportAndBatch) {
       batch_closing_line({1, 0, 0, 0, 0, 0.1}));
 }
 
+TEST(ResultLines, ExportsNotStartedAfterAnInterruption) {
+  const struct {
+    std::vector<std::string> names;
+    const char* text;
+  } cases[] = {
+      {{"a.txt"}, "1 export was not started: a.txt"},
+      {{"a.txt", "b c.txt"}, "2 exports were not started: a.txt and b c.txt"},
+      {{"1", "2", "3", "4", "5"},
+       "5 exports were not started: 1, 2, 3, 4 and 5"},
+      {{"1", "2", "3", "4", "5", "6", "7"},
+       "7 exports were not started: 1, 2, 3, 4, 5 and 2 more"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.text, not_started_text(c.names));
+}
+
 TEST(ProgressText, UnitsFollowTheTotalAndTheRate) {
   struct Case {
     Progress progress;

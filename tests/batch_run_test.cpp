@@ -453,7 +453,12 @@ TEST(CommandLineRun, InterruptionStopsEveryExportAndEndsByTheSignal) {
   for (const std::string& name : names)
     ASSERT_EQ(::mkfifo((dir / name).c_str(), 0600), 0);
   // Pipes have no folder of their own for their outputs: -o gives one.
-  ProgramChild child(dir.path(), "", 0, {"-j", "2", "-o", ".", "p1", "p2"});
+  // Two more exports wait for a worker: they are never started.
+  write_file(dir / "later 1.txt", sample_export());
+  write_file(dir / "later 2.txt", sample_export());
+  ProgramChild child(
+      dir.path(), "", 0,
+      {"-j", "2", "-o", ".", "p1", "p2", "later 1.txt", "later 2.txt"});
   ASSERT_TRUE(child.started());
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -503,7 +508,12 @@ TEST(CommandLineRun, InterruptionStopsEveryExportAndEndsByTheSignal) {
     EXPECT_FALSE(fs::exists(dir / (name + "_x_3.5")));
     EXPECT_EQ(0u, read_file(dir / (name + "_rms.txt")).find("1 \t 1 \t"));
   }
-  EXPECT_EQ(2u, static_cast<std::size_t>(
+  EXPECT_NE(std::string::npos,
+            run.err.find("Varnex_data: interrupted: 2 exports were not "
+                         "started: later 1.txt and later 2.txt\n"))
+      << run.err;
+  EXPECT_FALSE(fs::exists(dir / "later 1_log.txt"));
+  EXPECT_EQ(3u, static_cast<std::size_t>(
                     std::count(run.err.begin(), run.err.end(), '\n')))
       << run.err;
   EXPECT_EQ("", run.out);
