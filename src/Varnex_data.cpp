@@ -81,11 +81,21 @@ bool open_summary_files(RunState& state) {
     // The log is opened first, so a run that finds its lock held has made
     // nothing else. Even a log made by this run a moment ago is left: the
     // run holding the lock opened it since and writes it now.
-    if (i == 0 && file.lock() == FileLock::kHeldElsewhere) {
+    const FileLock lock = i == 0 ? file.lock() : FileLock::kUnsupported;
+    if (lock == FileLock::kHeldElsewhere) {
       state.console.flush();
       report_file_locked(name);
       file.close();
       return false;
+    }
+    if (lock == FileLock::kRefused) {
+      // Not a reason to stop: the lock only keeps a second run from
+      // writing the same files at once, which the user is told to avoid.
+      state.console.flush();
+      report_about(name,
+                   "could not be locked (the file system would not); going "
+                   "on without the lock, so no other run may write these "
+                   "files meanwhile");
     }
   }
   for (Entry& e : entries) {

@@ -68,7 +68,9 @@ int remove_file(const std::string& name);
 enum class FileLock {
   kTaken,
   kHeldElsewhere,  // another opening of the file holds it
-  kUnsupported,    // the file or its file system cannot be locked
+  kRefused,        // an ordinary file, but its file system would not lock
+                   // it (no lock service, as on some network shares)
+  kUnsupported,    // not an ordinary file: nothing to lock
 };
 FileLock lock_file(int fd);
 void unlock_file(int fd);

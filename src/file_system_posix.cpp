@@ -141,8 +141,7 @@ FileLock lock_file(int fd) {
     rc = ::flock(fd, LOCK_EX | LOCK_NB);
   } while (rc != 0 && errno == EINTR);
   if (rc == 0) return FileLock::kTaken;
-  return errno == EWOULDBLOCK ? FileLock::kHeldElsewhere
-                              : FileLock::kUnsupported;
+  return errno == EWOULDBLOCK ? FileLock::kHeldElsewhere : FileLock::kRefused;
 }
 
 void unlock_file(int fd) { ::flock(fd, LOCK_UN); }

@@ -245,7 +245,7 @@ FileLock lock_file(int fd) {
   const DWORD error = ::GetLastError();
   return error == ERROR_LOCK_VIOLATION || error == ERROR_SHARING_VIOLATION
              ? FileLock::kHeldElsewhere
-             : FileLock::kUnsupported;
+             : FileLock::kRefused;
 }
 
 void unlock_file(int fd) {

@@ -113,4 +113,20 @@ TEST(FaultInjection, ADiskFillingUpIsReported) {
   }
 }
 
+// A log file its file system will not lock: one line says so, and the run
+// goes on to write everything.
+TEST(FaultInjection, ALockTheFileSystemRefusesIsOneWarning) {
+  TempDir dir;
+  write_file(dir / "a.txt", sample_export());
+  const RunResult run =
+      run_faulty(dir.path(), {"a.txt"}, {"VARNEX_FAULT_FLOCK=enolck"});
+  EXPECT_EQ(0, run.status);
+  EXPECT_EQ(
+      "Varnex_data: a_log.txt: could not be locked (the file system would "
+      "not); going on without the lock, so no other run may write these "
+      "files meanwhile\n",
+      run.err);
+  EXPECT_NE("", read_file(dir / "a_x_1.3"));
+}
+
 }  // namespace

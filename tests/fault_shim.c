@@ -12,6 +12,8 @@
  *                                        before writing anything
  *   VARNEX_FAULT_WRITE_BYTES=N  with KIND "enospc": after N bytes written in
  *                               all, every write fails with ENOSPC
+ *   VARNEX_FAULT_FLOCK=enolck   every flock fails with ENOLCK, as on a
+ *                               file system without a lock service
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -20,6 +22,7 @@
 #include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -122,4 +125,18 @@ ssize_t write(int fd, const void* data, size_t size) {
     default:
       return real_write(fd, data, size);
   }
+}
+
+int flock(int fd, int operation) {
+  static int (*real_flock)(int, int);
+  const char* fault = getenv("VARNEX_FAULT_FLOCK");
+  if (fault != NULL && strcmp(fault, "enolck") == 0) {
+    errno = ENOLCK;
+    return -1;
+  }
+  if (real_flock == NULL) {
+    void* found = dlsym(RTLD_NEXT, "flock");
+    memcpy(&real_flock, &found, sizeof real_flock);
+  }
+  return real_flock(fd, operation);
 }
