@@ -282,13 +282,14 @@ void put_tick_label(std::string& out, double v, int exponent) {
   out.append(text, r.ptr);
 }
 
-// Calls emit(value) for each multiple of the step within [lo, hi].
+// Calls emit(value) for each multiple of the step within [lo, hi]; a
+// multiple beyond the doubles (near their limit) is none.
 template <typename Emit>
 void for_each_tick(double lo, double hi, const NiceStep& s, Emit emit) {
   const double first = std::ceil(lo / s.step);
   for (int i = 0; i < 50; ++i) {
     double v = (first + i) * s.step;
-    if (v > hi + s.step * 1e-9) break;
+    if (!std::isfinite(v) || v > hi + s.step * 1e-9) break;
     if (std::fabs(v) < s.step * 1e-9) v = 0.0;
     emit(v);
   }
@@ -308,9 +309,13 @@ struct ValueAxis {
     const double f = (v * 0.5 - lo * 0.5) / (hi * 0.5 - lo * 0.5);
     return bottom - f * (bottom - top);
   }
+  // The value at pixel y; past the ends of the doubles, their largest.
   double value_at(double y) const {
     const double f = (bottom - y) / (bottom - top);
-    return lo * (1.0 - f) + hi * f;
+    const double half = lo * 0.5 * (1.0 - f) + hi * 0.5 * f;
+    constexpr double kLargest = std::numeric_limits<double>::max();
+    if (std::fabs(half) > kLargest * 0.5) return std::copysign(kLargest, half);
+    return half * 2.0;
   }
 };
 
@@ -330,6 +335,17 @@ ValueAxis make_value_axis(double lo, double hi, const PlotArea& area,
     const double d = mid == 0.0 ? 1.0 : std::fabs(mid) * 0.1;
     lo = from_zero && mid >= 0.0 ? 0.0 : mid - d;
     hi = mid + d;
+    // Near the doubles' limit the spread stays inside them: the range is
+    // moved back from the end it would pass.
+    constexpr double kLargest = std::numeric_limits<double>::max();
+    if (std::isinf(hi)) {
+      hi = kLargest;
+      if (lo != 0.0) lo = kLargest - 2.0 * d;
+    }
+    if (std::isinf(lo)) {
+      lo = -kLargest;
+      hi = -kLargest + 2.0 * d;
+    }
     if (from_zero && hi == lo) hi = 1.0;
   }
   axis.lo = lo;

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <limits>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -278,6 +279,59 @@ TEST(RecordPage, WellFormedForEveryKindOfRecord) {
   summary.render(nasty, "G", svg);
   write_file(dir / "summary-empty.svg", svg);
   EXPECT_EQ(run("xmllint --noout " + quoted(dir / "summary-empty.svg")), 0);
+}
+
+// The value axes' tick labels of a page, in order: the texts of the
+// right-aligned 12-point labels beside the panels.
+std::vector<std::string> value_tick_labels(const std::string& svg) {
+  std::vector<std::string> labels;
+  const std::string head = "font-size=\"12\" text-anchor=\"end\">";
+  for (std::size_t at = svg.find(head); at != std::string::npos;
+       at = svg.find(head, at + 1)) {
+    const std::size_t start = at + head.size();
+    labels.push_back(svg.substr(start, svg.find('<', start) - start));
+  }
+  return labels;
+}
+
+double largest(std::size_t, std::size_t) { return 1.797e308; }
+double most_negative(std::size_t, std::size_t) { return -1.797e308; }
+double double_max(std::size_t, std::size_t) {
+  return std::numeric_limits<double>::max();
+}
+
+// Channels that stay at the doubles' limit: every tick label is a finite
+// number, no two alike, on the record's page and on the summary page.
+TEST(RecordPage, TicksNearTheDoublesLimitAreFiniteAndTrue) {
+  std::string svg;
+  const auto check = [](const std::vector<std::string>& labels) {
+    ASSERT_GE(labels.size(), 2u);
+    for (const std::string& label : labels) {
+      char* end = nullptr;
+      const double v = std::strtod(label.c_str(), &end);
+      EXPECT_TRUE(std::isfinite(v) && *end == '\0') << label;
+    }
+  };
+  render(shaped_record(500, largest, most_negative, double_max), "e", svg);
+  const std::vector<std::string> labels = value_tick_labels(svg);
+  check(labels);
+  // Within a panel the labels rise; the three panels follow each other.
+  int rises = 0;
+  for (std::size_t k = 1; k < labels.size(); ++k)
+    rises += labels[k] != labels[k - 1];
+  EXPECT_GE(rises, static_cast<int>(labels.size()) - 3);
+
+  varnex::PlotSummary summary;
+  for (int i = 0; i < 10; ++i) {
+    const double rms[3] = {1.797e308, 1.0, 2.0};
+    const double peak[3] = {1.797e308, 1.797e308, 4.0};
+    summary.add_record(1, i, rms, peak);
+  }
+  summary.render("e", "G", svg);
+  const std::vector<std::string> summary_labels = value_tick_labels(svg);
+  check(summary_labels);
+  std::set<std::string> distinct(summary_labels.begin(), summary_labels.end());
+  EXPECT_GE(distinct.size(), 4u);
 }
 
 TEST(RecordPage, RecordsWithoutWrittenSamplesSaySo) {
