@@ -238,6 +238,12 @@ void report_interrupted(const RunState& state, bool record_lost) {
 }
 
 void report_incomplete(RunState& state, std::string_view name, int error) {
+  // A call the run's interruption broke into: the interruption's own line
+  // says what was not written.
+  if (error == EINTR && interruption_signal() != 0) {
+    state.output_incomplete = true;
+    return;
+  }
   if (error == kSameFileAsInput) {
     report_same_file_as_input(name, state.input_name);
   } else {

@@ -117,7 +117,13 @@ Finished convert_export(Batch& batch, std::size_t slot,
 
     const int open_error = state.input_file.open(state.input_name);
     if (open_error != 0) {
-      report_file_error(state.input_name, open_error);
+      // An export that waited to be opened (a named pipe without a writer)
+      // when the batch was interrupted.
+      if (open_error == EINTR && interruption_signal() != 0) {
+        report_about(state.input_name, "interrupted before it was opened");
+      } else {
+        report_file_error(state.input_name, open_error);
+      }
       return finished;
     }
     if (!open_summary_files(state)) return finished;

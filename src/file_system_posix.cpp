@@ -11,11 +11,22 @@
 
 namespace varnex {
 
+namespace {
+
+// A call that a signal broke into is tried again, unless the signal was an
+// interruption of the run: then the run ends by it, however long the call
+// would have waited (an open of a named pipe waits for the other end).
+bool retry_after(int error) {
+  return error == EINTR && interruption_signal() == 0;
+}
+
+}  // namespace
+
 int open_for_reading(const std::string& name, int& fd) {
   int f;
   do {
     f = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (f < 0 && errno == EINTR);
+  } while (f < 0 && retry_after(errno));
   if (f < 0) return errno;
   struct stat info {};
   if (::fstat(f, &info) == 0 && S_ISDIR(info.st_mode)) {
@@ -32,8 +43,7 @@ long read_some(int fd, char* data, std::size_t size) {
     if (got >= 0) return static_cast<long>(got);
     // A read that waits (an input that is a pipe) is given up when an
     // interruption broke into it.
-    if (errno != EINTR || interruption_signal() != 0)
-      return -static_cast<long>(errno);
+    if (!retry_after(errno)) return -static_cast<long>(errno);
   }
 }
 
@@ -42,7 +52,7 @@ long read_some_at(int fd, char* data, std::size_t size, std::uint64_t offset) {
   for (;;) {
     const ssize_t got = ::pread(fd, data, size, static_cast<off_t>(offset));
     if (got >= 0) return static_cast<long>(got);
-    if (errno != EINTR) return -static_cast<long>(errno);
+    if (!retry_after(errno)) return -static_cast<long>(errno);
   }
 }
 
@@ -55,7 +65,7 @@ int write_all(int fd, const char* data, std::size_t size) {
   while (size > 0) {
     const ssize_t put = ::write(fd, data, size);
     if (put < 0) {
-      if (errno == EINTR) continue;
+      if (retry_after(errno)) continue;
       return errno;
     }
     // Nothing written and no error: retrying could go on for ever.
@@ -86,11 +96,24 @@ int identify_file(int fd, FileIdentity& identity) {
 
 namespace {
 
+// Opens an output without waiting: a named pipe that no program reads
+// fails at once with ENXIO instead of waiting for a reader that may never
+// come. What was opened is written with waiting as usual (a pipe whose
+// reader is slow, a terminal).
 int open_retrying(const std::string& name, int flags) {
   int f;
   do {
-    f = ::open(name.c_str(), flags | O_CLOEXEC, 0666);
-  } while (f < 0 && errno == EINTR);
+    f = ::open(name.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
+  } while (f < 0 && retry_after(errno));
+  if (f >= 0) {
+    const int status = ::fcntl(f, F_GETFL);
+    if (status < 0 || ::fcntl(f, F_SETFL, status & ~O_NONBLOCK) != 0) {
+      const int err = errno;
+      ::close(f);
+      errno = err;
+      return -1;
+    }
+  }
   return f;
 }
 
@@ -124,7 +147,7 @@ int empty_file(int fd) {
   int rc;
   do {
     rc = ::ftruncate(fd, 0);
-  } while (rc != 0 && errno == EINTR);
+  } while (rc != 0 && retry_after(errno));
   return rc == 0 ? 0 : errno;
 }
 
@@ -139,7 +162,7 @@ FileLock lock_file(int fd) {
   int rc;
   do {
     rc = ::flock(fd, LOCK_EX | LOCK_NB);
-  } while (rc != 0 && errno == EINTR);
+  } while (rc != 0 && retry_after(errno));
   if (rc == 0) return FileLock::kTaken;
   return errno == EWOULDBLOCK ? FileLock::kHeldElsewhere : FileLock::kRefused;
 }

@@ -236,5 +236,51 @@ TEST_F(Interruption, ARecordHandedToTheBackgroundWriterIsFinished) {
   EXPECT_EQ(2u, occurrences(read_file(dir / "run_rms.txt"), "\n"));
 }
 
+// Named pipes that nobody serves: an output pipe with no reader is left
+// out at once with one line, instead of a wait for ever; an export pipe with
+// no writer may wait, but an interruption ends the wait and the run by its
+// signal, in the dialogue and in a batch.
+TEST_F(Interruption, PipesNobodyServesNeverHoldTheRunUp) {
+  {
+    SCOPED_TRACE("an output pipe without a reader");
+    TempDir dir;
+    write_file(dir / "in.txt", generated_record(1, 2, 3, 3));
+    ASSERT_EQ(::mkfifo((dir / "run_y_2.1").c_str(), 0600), 0);
+    ChildSetup setup;
+    setup.answers = "in.txt run 2 2 2\n";
+    ProgramChild child(dir.path(), setup);
+    const RunResult run = child.finish(kLimit);
+    EXPECT_EQ(3, run.status);
+    EXPECT_EQ("Varnex_data: run_y_2.1: No such device or address\n", run.err);
+    EXPECT_EQ(2u, occurrences(read_file(dir / "run_x_2.1"), "\n"));
+    EXPECT_EQ(2u, occurrences(read_file(dir / "run_z_2.1"), "\n"));
+    EXPECT_EQ(1u, occurrences(read_file(dir / "run_rms.txt"), "\n"));
+  }
+  for (const bool batch : {false, true}) {
+    SCOPED_TRACE(batch ? "a batch waiting for an export's writer"
+                       : "the dialogue waiting for its input's writer");
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "in.fifo").c_str(), 0600), 0);
+    ProgramChild child =
+        batch ? ProgramChild(dir.path(), "", 0, {"-o", ".", "in.fifo"})
+              : ProgramChild(dir.path(), "in.fifo run 2 2 2\n");
+    ASSERT_TRUE(child.started());
+    const auto deadline = Clock::now() + kLimit;
+    // Waiting in its open of the pipe.
+    while (child.state() != 'S') {
+      ASSERT_LT(Clock::now(), deadline) << "the program never waited";
+      std::this_thread::sleep_for(2ms);
+    }
+    std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(::kill(child.pid(), SIGINT), 0);
+    const RunResult run = child.finish(kLimit);
+    EXPECT_TRUE(child.ended_by_signal(SIGINT)) << "status " << run.status;
+    if (batch) {
+      EXPECT_EQ("Varnex_data: in.fifo: interrupted before it was opened\n",
+                run.err);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace varnex_test
