@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <initializer_list>
 #include <iterator>
 #include <new>
@@ -250,6 +251,17 @@ void report_incomplete(RunState& state, std::string_view name, int error) {
     report_file_error(name, error);
   }
   state.output_incomplete = true;
+}
+
+void report_removed(RunState& state, std::string_view name, int error) {
+  ++state.files_not_written;
+  state.output_incomplete = true;
+  if (error == EINTR && interruption_signal() != 0) return;
+  char what[256];
+  std::snprintf(what, sizeof what,
+                "%s; it could not be written whole and was removed",
+                std::strerror(error));
+  report_about(name, what);
 }
 
 namespace {

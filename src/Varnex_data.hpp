@@ -26,6 +26,10 @@ inline constexpr double kStrainToMicrostrain = 1000000.0;
 // input that could not be read to its end, and a transcript that was lost.
 void report_incomplete(RunState& state, std::string_view name, int error);
 
+// report_incomplete for a channel file or picture that could not be written
+// whole and was therefore removed; counted in state.files_not_written.
+void report_removed(RunState& state, std::string_view name, int error);
+
 // The run's first output: the three summary files on state.output_prefix.
 // Returns false, having named the file and the reason on standard error,
 // when one cannot be created. Also the scan fuzz target's way to open them.

@@ -12,6 +12,7 @@
 #include "console.hpp"
 #include "output_file.hpp"
 #include "process.hpp"
+#include "record_writer.hpp"
 #include "run_state.hpp"
 #include "sample_store.hpp"
 
@@ -35,9 +36,19 @@ void report_job(RunState& state, const ChannelFilesJob& job) {
       report_incomplete(state, job.names[k], job.open_error[k]);
   }
   for (int k = 0; k < 3; ++k) {
-    if (job.write_error[k] != 0)
+    if (job.write_error[k] == 0) continue;
+    if (job.removed[k]) {
+      report_removed(state, job.names[k], job.write_error[k]);
+    } else {
       report_incomplete(state, job.names[k], job.write_error[k]);
+    }
   }
+  // The record's lines follow its files, complete or removed.
+  state.summary.rms_file.write(
+      std::string_view(job.summary_lines[0], job.summary_lengths[0]));
+  state.summary.peak_file.write(
+      std::string_view(job.summary_lines[1], job.summary_lengths[1]));
+  summary_lines_written(state, job.n);
 }
 
 // A record of this many samples or more has its copy on huge pages, in
@@ -207,12 +218,15 @@ void BackgroundWriter::run(ChannelFilesJob& job, int participant) {
   complete_copy(job);
   int fds[3] = {-1, -1, -1};
   bool wanted[3] = {false, false, false};
+  bool regular[3] = {false, false, false};
   for (int k = 0; k < 3; ++k) {
     FileIdentity identity;
     job.open_error[k] =
         open_output_descriptor(job.names[k], input_, fds[k], identity);
     job.write_error[k] = 0;
+    job.removed[k] = false;
     wanted[k] = job.open_error[k] == 0;
+    regular[k] = identity.regular;
   }
 
   const std::size_t slot = kChannelRoom + kMaxLineChars;
@@ -236,6 +250,9 @@ void BackgroundWriter::run(ChannelFilesJob& job, int participant) {
     if (fds[k] < 0) continue;
     const int err = close_file(fds[k]);
     if (job.write_error[k] == 0) job.write_error[k] = err;
+    // A file cut short by a failed write would look like a shorter record.
+    if (job.write_error[k] != 0 && regular[k])
+      job.removed[k] = remove_file(job.names[k]) == 0;
   }
 }
 

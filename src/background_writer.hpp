@@ -23,6 +23,7 @@
 
 #include "conversion_mode.hpp"
 #include "file_system.hpp"
+#include "number_format.hpp"
 #include "worker_thread.hpp"
 
 namespace varnex {
@@ -52,6 +53,11 @@ class SampleMemory {
 };
 
 // One record's three channel files, to be written.
+// Room for one line of the RMS or peak file: two numbers and at most four
+// values with their separators.
+inline constexpr std::size_t kSummaryLineChars =
+    2 * kMaxLongChars + 4 * kMaxNumberChars + 32;
+
 struct ChannelFilesJob {
   enum class Stage { kFree, kQueued, kRunning, kDone };
 
@@ -83,6 +89,15 @@ struct ChannelFilesJob {
   // a name that leads to the input), 0 when none.
   int open_error[3] = {0, 0, 0};
   int write_error[3] = {0, 0, 0};
+  // Set where a file that could not be written whole was removed.
+  bool removed[3] = {false, false, false};
+
+  // Filled by the scanning thread once it has the record's statistics: its
+  // lines of the RMS and peak files, appended when the job is reported, so
+  // that a record's lines reach those files only after its channel files
+  // are complete (or removed).
+  char summary_lines[2][kSummaryLineChars];
+  std::size_t summary_lengths[2] = {0, 0};
 
   Stage stage = Stage::kFree;
   std::uint64_t sequence = 0;  // submission order, for reporting in order

@@ -43,10 +43,17 @@ Unit unit_for(double bytes) {
 }  // namespace
 
 std::string export_result_line(const ExportResult& result) {
-  return result.name + ": " +
-         counts_text(result.records_written, result.records_dropped,
-                     result.samples, result.seconds) +
-         "\n";
+  if (result.files_not_written == 0) {
+    return result.name + ": " +
+           counts_text(result.records_written, result.records_dropped,
+                       result.samples, result.seconds) +
+           "\n";
+  }
+  return result.name + ": " + counted(result.records_written, "record") +
+         " written, " + counted(result.records_dropped, "incomplete record") +
+         " dropped, " + counted(result.samples, "sample") + ", " +
+         counted(result.files_not_written, "file") + " not written, " +
+         seconds_text(result.seconds) + "\n";
 }
 
 std::string batch_closing_line(const BatchTotals& totals) {

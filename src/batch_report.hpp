@@ -19,10 +19,13 @@ struct ExportResult {
   std::uint64_t records_dropped = 0;  // incomplete records, not written
   std::uint64_t samples = 0;          // sample rows written
   double seconds = 0;
+  // Channel files and pictures that could not be written whole (removed).
+  std::uint64_t files_not_written = 0;
 };
 
 // "data/run1.txt: 12 records written, 1 incomplete record dropped,
-//  48000 samples, 0.52 s\n" (one line)
+//  48000 samples, 0.52 s\n" (one line); when files could not be written,
+//  "..., 48000 samples, 3 files not written, 0.52 s\n".
 std::string export_result_line(const ExportResult& result);
 
 struct BatchTotals {

@@ -162,6 +162,7 @@ Finished convert_export(Batch& batch, std::size_t slot,
     finished.result.records_dropped =
         state.records_not_held + (state.record_in_hand ? 1 : 0);
     finished.result.samples = state.samples_written;
+    finished.result.files_not_written = state.files_not_written;
   } catch (const std::bad_alloc&) {
     report_about(entry.name, "out of memory");
     if (owned) {

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <string_view>
 
@@ -380,10 +383,19 @@ void open_channel_file(RunState& state, OutputFile& file, char channel) {
   if (err != 0) report_incomplete(state, name, err);
 }
 
-void close_channel_file(RunState& state, OutputFile& file) {
+// Closes a record's channel file or picture. One that could not be written
+// whole is removed (an ordinary file: a device or pipe stays), so that no
+// cut file looks like a shorter, complete record.
+void close_record_file(RunState& state, OutputFile& file) {
   if (!file.is_open()) return;  // its failure to open was reported already
+  const bool regular = file.identity().regular;
   const int err = file.close();
-  if (err != 0) report_incomplete(state, file.name(), err);
+  if (err == 0) return;
+  if (regular && remove_file(file.name()) == 0) {
+    report_removed(state, file.name(), err);
+  } else {
+    report_incomplete(state, file.name(), err);
+  }
 }
 
 // The record's picture is opened with its channel files, before anything
@@ -421,33 +433,24 @@ void write_picture(RunState& state, PlotState& plots) {
       &plots.channels[0], &plots.channels[1], &plots.channels[2]};
   render_record_page(info, channels, plots.page);
   file.write(plots.page);
-  const int err = file.close();
-  if (err != 0) report_incomplete(state, file.name(), err);
+  close_record_file(state, file);
 }
 
-void append_number(OutputFile& file, long value) {
-  char text[kMaxLongChars];
-  char* end = format_long(text, value);
-  file.write(std::string_view(text, static_cast<std::size_t>(end - text)));
-}
-
-void append_g(OutputFile& file, double value) {
-  char text[kMaxNumberChars];
-  char* end = format_g9_4(text, value);
-  file.write(std::string_view(text, static_cast<std::size_t>(end - text)));
-}
-
-// "%ld \t %ld \t %9.4g \t ... \n": event number first, block number second.
-void append_summary_line(RunState& state, OutputFile& file,
-                         const double* values, int count) {
-  append_number(file, state.header.event_number);
-  file.write(" \t ");
-  append_number(file, state.header.block_number);
+// "%ld \t %ld \t %9.4g \t ... \n", event number first, block number
+// second, at `out` (kSummaryLineChars of room, count at most 4); returns
+// its length.
+std::size_t compose_summary_line(char* out, const RecordHeader& header,
+                                 const double* values, int count) {
+  assert(count <= 4);
+  char* p = format_long(out, header.event_number);
+  std::memcpy(p, " \t ", 3);
+  p = format_long(p + 3, header.block_number);
   for (int k = 0; k < count; ++k) {
-    file.write(" \t ");
-    append_g(file, values[k]);
+    std::memcpy(p, " \t ", 3);
+    p = format_g9_4(p + 3, values[k]);
   }
-  file.write(" \n");
+  std::memcpy(p, " \n", 2);
+  return static_cast<std::size_t>(p + 2 - out);
 }
 
 // The record's files opened, written and closed here, with the one-thread
@@ -477,9 +480,9 @@ bool write_record_here(RunState& state, std::int32_t n) {
     return false;
   }
   print_finished_writing(state);
-  close_channel_file(state, state.x_file);
-  close_channel_file(state, state.y_file);
-  close_channel_file(state, state.z_file);
+  close_record_file(state, state.x_file);
+  close_record_file(state, state.y_file);
+  close_record_file(state, state.z_file);
   return true;
 }
 
@@ -529,6 +532,17 @@ std::string channel_file_name(const std::string& prefix, char channel,
   return name;
 }
 
+void summary_lines_written(RunState& state, std::int32_t n) {
+  constexpr std::int32_t kLargeRecord = 65'536;
+  constexpr auto kInterval = std::chrono::milliseconds(100);
+  const auto now = std::chrono::steady_clock::now();
+  if (n < kLargeRecord && now - state.summaries_handed_over < kInterval) return;
+  state.summaries_handed_over = now;
+  state.summary.rms_file.flush();
+  state.summary.peak_file.flush();
+  state.summary.log_file.flush();
+}
+
 bool write_record(RunState& state) {
   const std::int32_t n = state.last_count;
   state.console.print("\n writing data \n");
@@ -557,11 +571,23 @@ bool write_record(RunState& state) {
 
   const double rms_values[4] = {state.x_stats.rms, state.y_stats.rms,
                                 state.z_stats.rms, state.overall_rms};
-  append_summary_line(state, state.summary.rms_file, rms_values, 4);
   const double peak_values[3] = {state.x_stats.peak, state.y_stats.peak,
                                  state.z_stats.peak};
-  append_summary_line(state, state.summary.peak_file, peak_values, 3);
-  if (state.plots) write_picture(state, *state.plots);
+  if (job != nullptr) {
+    // The lines go out when the job is reported, after its files.
+    job->summary_lengths[0] = compose_summary_line(job->summary_lines[0],
+                                                   state.header, rms_values, 4);
+    job->summary_lengths[1] = compose_summary_line(
+        job->summary_lines[1], state.header, peak_values, 3);
+  } else {
+    if (state.plots) write_picture(state, *state.plots);
+    char line[kSummaryLineChars];
+    state.summary.rms_file.write(std::string_view(
+        line, compose_summary_line(line, state.header, rms_values, 4)));
+    state.summary.peak_file.write(std::string_view(
+        line, compose_summary_line(line, state.header, peak_values, 3)));
+    summary_lines_written(state, n);
+  }
 
   state.x_stats.rms = 0.0;
   state.y_stats.rms = 0.0;

@@ -3,6 +3,7 @@
 // stages that use them; it holds fields only.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -116,6 +117,11 @@ struct RunState {
   std::uint64_t records_written = 0;
   std::uint64_t records_not_held = 0;
   std::uint64_t samples_written = 0;
+  // Channel files and pictures removed because they could not be written
+  // whole.
+  std::uint64_t files_not_written = 0;
+  // When the summary files were last handed to the system.
+  std::chrono::steady_clock::time_point summaries_handed_over{};
 
   // Last, so that its worker is stopped before the rest of the state goes.
   BackgroundWriter background_writer;

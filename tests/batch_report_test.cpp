@@ -31,6 +31,12 @@ TEST(ResultLines, ExportAndBatch) {
        "18446744073709551615 samples, 100000.00 s\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.line, export_result_line(c.result));
+  ExportResult cut{"a.txt", 40, 0, 3999960, 0.43};
+  cut.files_not_written = 120;
+  EXPECT_EQ(
+      "a.txt: 40 records written, 0 incomplete records dropped, 3999960 "
+      "samples, 120 files not written, 0.43 s\n",
+      export_result_line(cut));
 
   EXPECT_EQ(
       "4 exports, 3 complete: 36 records written, 1 incomplete record dropped, "

@@ -333,14 +333,21 @@ TEST(FileSizeLimit, WriteBeyondTheLimitIsReportedAndTheRunGoesOn) {
   setup.file_size_limit = kLimit;
   const RunResult run = run_with(dir.path(), setup);
   EXPECT_EQ(3, run.status);  // not ended by SIGXFSZ (128 + 25)
+  // The cut files are removed: none looks like a shorter, complete record.
+  // The record's summary lines stay, their values being right.
   EXPECT_EQ(
-      "Varnex_data: run_x_4.7: File too large\n"
-      "Varnex_data: run_y_4.7: File too large\n"
-      "Varnex_data: run_z_4.7: File too large\n",
+      "Varnex_data: run_x_4.7: File too large; it could not be written whole "
+      "and was removed\n"
+      "Varnex_data: run_y_4.7: File too large; it could not be written whole "
+      "and was removed\n"
+      "Varnex_data: run_z_4.7: File too large; it could not be written whole "
+      "and was removed\n",
       run.err);
-  EXPECT_LE(fs::file_size(dir / "run_x_4.7"), kLimit);
+  for (const char* name : {"run_x_4.7", "run_y_4.7", "run_z_4.7"})
+    EXPECT_FALSE(fs::exists(dir / name)) << name;
   EXPECT_EQ(kX47, read_file(dir / "run_x_4.8"));
   EXPECT_EQ(2u, occurrences(read_file(dir / "run_rms.txt"), "\n"));
+  EXPECT_EQ(0u, read_file(dir / "run_rms.txt").find("7 \t 4 \t"));
 }
 
 TEST(StandardDescriptors, ClosedOutputAndErrorAreNotTakenByTheRunsFiles) {

@@ -96,20 +96,45 @@ TEST(FaultInjection, ShortAndInterruptedWritesChangeNoByte) {
   }
 }
 
-// A disk that fills up in the middle of the run: status 3 and the files
-// that could not be written named on standard error.
-TEST(FaultInjection, ADiskFillingUpIsReported) {
-  for (const long bytes : {0L, 1000L, 30000L}) {
+// A disk that fills up in the middle of the run: status 3, the files that
+// could not be written named on standard error, and no channel file left
+// cut: every one that is there is whole. The command line's export line
+// counts the files not written. Records small enough for the background
+// writer and larger ones alike.
+TEST(FaultInjection, ADiskFillingUpLeavesNoCutFile) {
+  std::string input;
+  for (int r = 1; r <= 30; ++r)
+    input += generated_record(r, 1, r % 10 == 0 ? 70'000 : 500,
+                              r % 10 == 0 ? 70'000 : 500);
+  TempDir whole;
+  write_file(whole / "in.txt", input);
+  const RunResult reference = run_faulty(whole.path(), {"in.txt"}, {});
+  ASSERT_EQ(0, reference.status) << reference.err;
+  const Files want = files_in(whole.path());
+  for (const long bytes : {0L, 1000L, 200'000L, 3'000'000L, 6'000'000L}) {
     SCOPED_TRACE(bytes);
     TempDir dir;
-    write_file(dir / "a.txt", sample_export());
+    write_file(dir / "in.txt", input);
     const RunResult run =
-        run_faulty(dir.path(), {"a.txt"},
+        run_faulty(dir.path(), {"in.txt"},
                    {"VARNEX_FAULT_WRITES=enospc",
                     "VARNEX_FAULT_WRITE_BYTES=" + std::to_string(bytes)});
     EXPECT_EQ(3, run.status);
     EXPECT_NE(std::string::npos, run.err.find("No space left on device"))
         << run.err;
+    std::size_t channel_files = 0;
+    for (const auto& [name, bytes_there] : files_in(dir.path())) {
+      if (name.rfind("in_", 0) != 0 || name.find(".txt") != std::string::npos)
+        continue;
+      ++channel_files;
+      EXPECT_TRUE(same_bytes(want.at(name), bytes_there)) << name;
+    }
+    const std::size_t removed = 3 * 30 - channel_files;
+    if (removed > 0) {
+      EXPECT_NE(std::string::npos,
+                run.out.find(std::to_string(removed) + " files not written"))
+          << run.out;
+    }
   }
 }
 

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -280,6 +281,70 @@ TEST_F(Interruption, PipesNobodyServesNeverHoldTheRunUp) {
                 run.err);
     }
   }
+}
+
+// What a SIGKILL (or the kernel's out-of-memory killer) leaves must not
+// mislead: every record that has its line in the RMS file has its three
+// channel files complete; a record without a line there may be cut. And the
+// summary files are handed to the system as the run goes, so that a run
+// killed late has lines in them. Killed at many moments, in the dialogue
+// and on the command line, against the files of a whole run.
+TEST_F(Interruption, WhatAKillLeavesNeverMisleads) {
+  // Records of every size class: small ones (the background writer's), and
+  // ones of 70,000 samples (a summary flush after each).
+  std::string input;
+  for (int r = 1; r <= 60; ++r)
+    input += generated_record(r, 1, r % 10 == 0 ? 70'000 : 3'000,
+                              r % 10 == 0 ? 70'000 : 3'000);
+  TempDir whole;
+  write_file(whole / "in.txt", input);
+  const Clock::time_point started = Clock::now();
+  const RunResult reference =
+      ProgramChild(whole.path(), "in.txt run 2 2 2\n").finish(kLimit);
+  const auto took = Clock::now() - started;
+  ASSERT_EQ(1, reference.status) << reference.err;
+  const Files want = files_in(whole.path());
+
+  std::mt19937 rng(20261213);
+  int killed_with_lines = 0;
+  for (int round = 0; round < 24; ++round) {
+    const bool batch = round % 2 == 1;
+    TempDir dir;
+    write_file(dir / "in.txt", input);
+    ProgramChild child =
+        batch ? ProgramChild(dir.path(), "", 0, {"-p", "run", "in.txt"})
+              : ProgramChild(dir.path(), "in.txt run 2 2 2\n");
+    ASSERT_TRUE(child.started());
+    const auto delay = std::chrono::duration_cast<std::chrono::microseconds>(
+        took * std::uniform_real_distribution<double>(0.05, 1.1)(rng));
+    std::this_thread::sleep_for(delay);
+    ::kill(child.pid(), SIGKILL);
+    child.finish(kLimit);
+    SCOPED_TRACE(std::string(batch ? "command line" : "dialogue") +
+                 ", killed after " + std::to_string(delay.count()) + " us");
+
+    const std::string rms = read_file(dir / "run_rms.txt");
+    std::size_t lines = 0;
+    for (std::size_t at = 0, end;
+         (end = rms.find('\n', at)) != std::string::npos; at = end + 1) {
+      const std::string line = rms.substr(at, end - at);
+      long event = 0, block = 0;
+      ASSERT_EQ(2, std::sscanf(line.c_str(), "%ld \t %ld", &event, &block))
+          << line;
+      const std::string id =
+          std::to_string(block) + "." + std::to_string(event);
+      for (const char* channel : {"run_x_", "run_y_", "run_z_"}) {
+        const std::string name = channel + id;
+        EXPECT_TRUE(same_bytes(want.at(name), read_file(dir / name))) << name;
+      }
+      // The line itself is whole and as the whole run wrote it.
+      EXPECT_NE(std::string::npos, want.at("run_rms.txt").find(line + "\n"));
+      ++lines;
+    }
+    if (lines > 0) ++killed_with_lines;
+  }
+  // Killed late, a run has handed finished records' lines to the system.
+  EXPECT_GE(killed_with_lines, 6);
 }
 
 }  // namespace
