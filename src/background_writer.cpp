@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <cstring>
 #include <new>
 #include <string_view>
@@ -44,6 +45,7 @@ void report_job(RunState& state, const ChannelFilesJob& job) {
     }
   }
   // The record's lines follow its files, complete or removed.
+  assert(job.summary_lengths[0] > 0 && job.summary_lengths[1] > 0);
   state.summary.rms_file.write(
       std::string_view(job.summary_lines[0], job.summary_lengths[0]));
   state.summary.peak_file.write(
@@ -272,8 +274,9 @@ ChannelFilesJob* BackgroundWriter::next_job(RunState& state, std::int32_t block,
   for (;;) {
     report_finished(state);
     for (ChannelFilesJob& job : jobs_) {
-      if (job.stage == ChannelFilesJob::Stage::kFree)
-        return make_room(job, n) ? &job : nullptr;
+      if (job.stage != ChannelFilesJob::Stage::kFree) continue;
+      job.summary_lengths[0] = job.summary_lengths[1] = 0;
+      return make_room(job, n) ? &job : nullptr;
     }
     // Every job is in flight.
     run_one_here_or_wait(lock);

@@ -516,7 +516,9 @@ void hand_over_record(RunState& state, ChannelFilesJob& job, std::int32_t n) {
   sums.last = state.scratch;
   sum_written<false>(store, job.means, 1, n, sums, nullptr);
   keep_sums(state, sums);
-  print_finished_writing(state);
+  // Nothing here may print: printing can hand the transcript over, which
+  // reports the finished jobs, and this one's summary lines are not in it
+  // yet (write_record puts them there, then prints).
 }
 
 }  // namespace
@@ -574,11 +576,13 @@ bool write_record(RunState& state) {
   const double peak_values[3] = {state.x_stats.peak, state.y_stats.peak,
                                  state.z_stats.peak};
   if (job != nullptr) {
-    // The lines go out when the job is reported, after its files.
+    // The lines go out when the job is reported, after its files; until
+    // they are in the job, nothing may report it (see hand_over_record).
     job->summary_lengths[0] = compose_summary_line(job->summary_lines[0],
                                                    state.header, rms_values, 4);
     job->summary_lengths[1] = compose_summary_line(
         job->summary_lines[1], state.header, peak_values, 3);
+    print_finished_writing(state);
   } else {
     if (state.plots) write_picture(state, *state.plots);
     char line[kSummaryLineChars];

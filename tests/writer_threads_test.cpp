@@ -22,6 +22,7 @@
 
 #include "background_writer.hpp"
 #include "console.hpp"
+#include "program_child.hpp"
 #include "program_runner.hpp"
 #include "record_writer.hpp"
 #include "run_state.hpp"
@@ -324,6 +325,48 @@ TEST(WriterThreads, TheProgramOnOneProcessorAndOnAllWritesTheSame) {
             one.streams.find("run_z_1.301: No space left on device"));
   EXPECT_GT(one.files.size(), 1500u);
   expect_same_runs(one, all);
+}
+
+// Six thousand records of three samples, nearly all handed to the
+// background writer, each record's summary lines going out when its job is
+// reported: the transcript's buffer fills many times meanwhile, and each
+// handover reports the jobs done. The lines must come in record order and
+// each with its own record, as one thread writes them.
+TEST(WriterThreads, ManyTinyRecordsKeepTheirSummaryLinesInOrder) {
+  if (varnex::usable_processors() < 2) {
+    GTEST_SKIP() << "needs a second processor to compare with";
+  }
+  std::string text;
+  char line[160];
+  for (int r = 1; r <= 6'000; ++r) {
+    std::snprintf(line, sizeof line,
+                  "Event number: %d of OnOff block: 1\r\nNumber of samples: "
+                  "3\r\nSeconds,X,Y,Z\r\n",
+                  r);
+    text += line;
+    for (int i = 0; i < 3; ++i) {
+      std::snprintf(line, sizeof line, "%.6e,%.6e,%.6e,%.6e\r\n", i * 1e-3,
+                    ((r * 7 + i) % 1001) * 1e-3, ((r * 13 + i) % 997) * -1e-3,
+                    ((r * 3 + i) % 89) * 1e-2);
+      text += line;
+    }
+  }
+  // On the command line, where the transcript is dropped: its buffer still
+  // fills, and each time the finished jobs are reported.
+  Files runs[2];
+  for (int threads = 0; threads < 2; ++threads) {
+    TempDir dir;
+    write_file(dir / "in.txt", text);
+    ChildSetup setup;
+    setup.args = {"-q", "-m", "-p", "run", "in.txt"};
+    if (threads == 1) setup.environment = {"VARNEX_THREADS=1"};
+    const RunResult run = ProgramChild(dir.path(), setup).finish();
+    EXPECT_EQ(0, run.status) << run.err;
+    runs[threads] = files_in(dir.path());
+  }
+  ASSERT_EQ(runs[0].size(), runs[1].size());
+  for (const auto& [name, bytes] : runs[1])
+    EXPECT_TRUE(same_bytes(bytes, runs[0].at(name))) << name;
 }
 
 // Records handed to the background writer one after the other, each of one
