@@ -449,7 +449,8 @@ int run_command_line(int argc, const char* const* argv,
   int status = kBatchUsageError;
   bool no_wait = false;
   try {
-    const ParsedCommandLine parsed = parse_command_line(argc, argv);
+    const ParsedCommandLine parsed =
+        parse_command_line(argc, argv, slash_asks_for_help());
     no_wait = parsed.ok() && parsed.command_line.no_wait;
     status = run_parsed(parsed, mode);
   } catch (const std::bad_alloc&) {

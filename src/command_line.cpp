@@ -34,7 +34,8 @@ constexpr std::string_view kUsage =
     "<prefix>_<block>.<event>.svg and\n"
     "                         the export's rms and peak as "
     "<prefix>_summary.svg\n"
-    "      --help, --version\n";
+    "  -h, --help             this text (also /? on Windows)\n"
+    "      --version\n";
 
 constexpr std::string_view kVersion = "Varnex_data " VARNEX_VERSION "\n";
 
@@ -69,7 +70,7 @@ constexpr OptionEntry kOptions[] = {
     {Option::kJobs, 'j', "jobs", true},
     {Option::kQuiet, 'q', "quiet", false},
     {Option::kPlot, '\0', "plot", false},
-    {Option::kHelp, '\0', "help", false},
+    {Option::kHelp, 'h', "help", false},
     {Option::kShowVersion, '\0', "version", false},
 };
 
@@ -145,8 +146,8 @@ std::string apply(CommandLine& line, const OptionEntry& entry,
 
 }  // namespace
 
-ParsedCommandLine parse_command_line(
-    const std::vector<std::string_view>& args) {
+ParsedCommandLine parse_command_line(const std::vector<std::string_view>& args,
+                                     bool slash_help) {
   ParsedCommandLine parsed;
   CommandLine& line = parsed.command_line;
   auto fail = [&parsed](std::string message) {
@@ -156,6 +157,10 @@ ParsedCommandLine parse_command_line(
   bool options_ended = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view arg = args[i];
+    if (slash_help && !options_ended && arg == "/?") {
+      line.help = true;
+      continue;
+    }
     // A lone "-" is a name, as it is for most tools that take files.
     if (options_ended || arg.size() < 2 || arg[0] != '-') {
       line.exports.emplace_back(arg);
@@ -217,10 +222,11 @@ ParsedCommandLine parse_command_line(
   return parsed;
 }
 
-ParsedCommandLine parse_command_line(int argc, const char* const* argv) {
+ParsedCommandLine parse_command_line(int argc, const char* const* argv,
+                                     bool slash_help) {
   std::vector<std::string_view> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-  return parse_command_line(args);
+  return parse_command_line(args, slash_help);
 }
 
 std::string_view usage_text() { return kUsage; }

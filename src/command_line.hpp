@@ -38,9 +38,12 @@ struct ParsedCommandLine {
 // Reads the arguments after the program name. Options follow the usual
 // conventions: `--opt=value` and `--opt value`, short options bundled
 // (`-cm`, `-j4`, `-mj 4`), `--` ends the options, and an option may come
-// after an export. With --help or --version no export is needed.
-ParsedCommandLine parse_command_line(const std::vector<std::string_view>& args);
-ParsedCommandLine parse_command_line(int argc, const char* const* argv);
+// after an export. With --help (-h; with `slash_help`, as on Windows, also
+// /?) or --version no export is needed.
+ParsedCommandLine parse_command_line(const std::vector<std::string_view>& args,
+                                     bool slash_help = false);
+ParsedCommandLine parse_command_line(int argc, const char* const* argv,
+                                     bool slash_help = false);
 
 // The --help text and the --version line, each ending in a line feed.
 std::string_view usage_text();

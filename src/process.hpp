@@ -35,6 +35,10 @@ void catch_interruptions();
 void stop_catching_interruptions();
 // The signal that interrupted the run, or 0. Stays set once set.
 int interruption_signal() noexcept;
+
+// True where "/?" asks a program for its help (Windows); elsewhere it is a
+// file name like any other.
+bool slash_asks_for_help() noexcept;
 // Hands the interrupting signal to `thread` as well, so that a read it is
 // waiting in (a pipe) is given up as it is in the thread that took the
 // signal. Does nothing where such reads are not given up (Windows).

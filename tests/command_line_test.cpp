@@ -115,6 +115,14 @@ TEST(ParseCommandLine, ValidLinesGiveTheirRecords) {
          c.prefix = "x";
          c.exports = {"a", "b"};
        })},
+      {{"-h"}, with([](CommandLine& c) { c.help = true; })},
+      {{"-qh", "a"}, with([](CommandLine& c) {
+         c.help = true;
+         c.quiet = true;
+         c.exports = {"a"};
+       })},
+      // Without Windows' conventions, /? is a file name.
+      {{"/?"}, with([](CommandLine& c) { c.exports = {"/?"}; })},
   };
   for (const Case& c : cases) {
     std::string line;
@@ -126,6 +134,18 @@ TEST(ParseCommandLine, ValidLinesGiveTheirRecords) {
         << "expected " << describe(c.expected) << "\n  actual "
         << describe(parsed.command_line);
   }
+}
+
+TEST(ParseCommandLine, SlashQuestionMarkAsksForHelpWhereThatIsTheCustom) {
+  const ParsedCommandLine help = parse_command_line({"/?"}, true);
+  ASSERT_TRUE(help.ok());
+  EXPECT_TRUE(help.command_line.help);
+  EXPECT_TRUE(help.command_line.exports.empty());
+  // After "--" it is a name again.
+  const ParsedCommandLine name = parse_command_line({"--", "/?"}, true);
+  ASSERT_TRUE(name.ok());
+  EXPECT_FALSE(name.command_line.help);
+  EXPECT_EQ(std::vector<std::string>{"/?"}, name.command_line.exports);
 }
 
 TEST(ParseCommandLine, UsageErrorsSayWhatIsWrong) {
@@ -200,7 +220,8 @@ TEST(CommandLineTexts, HelpVersionAndUsageError) {
       "<prefix>_<block>.<event>.svg and\n"
       "                         the export's rms and peak as "
       "<prefix>_summary.svg\n"
-      "      --help, --version\n",
+      "  -h, --help             this text (also /? on Windows)\n"
+      "      --version\n",
       usage_text());
   EXPECT_EQ("Varnex_data 2.6.0\n", version_text());
   EXPECT_EQ(
