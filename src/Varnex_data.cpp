@@ -13,6 +13,7 @@
 #include "answer_warnings.hpp"
 #include "background_writer.hpp"
 #include "console.hpp"
+#include "console_owner.hpp"
 #include "file_system.hpp"
 #include "input_file.hpp"
 #include "key_wait.hpp"
@@ -359,7 +360,15 @@ void close_run(RunState& state) {
 
 // Runs the whole conversion and returns the process's exit status.
 int run_session(RunState& state) {
-  if (!hold_dialogue(state)) return kExitCouldNotStart;
+  if (!hold_dialogue(state)) {
+    if (waits_for_key_at_end(RunMode::kFailedDialogue, false,
+                             console_process_count())) {
+      state.console.write("\n\n Press any key to exit.\n");
+      state.console.flush();
+      wait_for_key();
+    }
+    return kExitCouldNotStart;
+  }
   scan_input(state);
   close_run(state);
   wait_for_key();

@@ -384,11 +384,14 @@ TEST(KeyWaitAtEnd, OnlyACommandLineRunAloneInItsConsoleWaits) {
     bool waits;
   } cases[] = {
       // mode                    --no-wait  processes  waits
-      {RunMode::kCommandLine, false, 1, true},   // dropped onto the icon
-      {RunMode::kCommandLine, true, 1, false},   // a scheduled task
-      {RunMode::kCommandLine, false, 2, false},  // from a console
-      {RunMode::kCommandLine, false, 0, false},  // no console
-      {RunMode::kDialogue, false, 1, false},
+      {RunMode::kCommandLine, false, 1, true},      // dropped onto the icon
+      {RunMode::kCommandLine, true, 1, false},      // a scheduled task
+      {RunMode::kCommandLine, false, 2, false},     // from a console
+      {RunMode::kCommandLine, false, 0, false},     // no console
+      {RunMode::kDialogue, false, 1, false},        // its own wait at its end
+      {RunMode::kFailedDialogue, false, 1, true},   // double-clicked
+      {RunMode::kFailedDialogue, false, 2, false},  // from a console
+      {RunMode::kFailedDialogue, false, 0, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.waits,
