@@ -115,7 +115,8 @@ Finished convert_export(Batch& batch, std::size_t slot,
       state.plots->unit = batch.answers.unit;
     }
 
-    const int open_error = state.input_file.open(state.input_name);
+    const int open_error =
+        entry.no_match ? ENOENT : state.input_file.open(state.input_name);
     if (open_error != 0) {
       // An export that waited to be opened (a named pipe without a writer)
       // when the batch was interrupted.
@@ -412,9 +413,16 @@ int run_parsed(const ParsedCommandLine& parsed, const ConversionMode& mode) {
   Batch batch;
   batch.mode = mode;
   batch.answers = answers_of(line);
-  for (const std::string& name : line.exports)
-    batch.exports.push_back(
-        {name, output_prefix(name, line.prefix, line.output_dir)});
+  if (program_expands_wildcards()) {
+    for (ExpandedExport& e : expand_wildcards(line.exports))
+      batch.exports.push_back(
+          {e.name, output_prefix(e.name, line.prefix, line.output_dir),
+           !e.matched});
+  } else {
+    for (const std::string& name : line.exports)
+      batch.exports.push_back(
+          {name, output_prefix(name, line.prefix, line.output_dir)});
+  }
   // Refused before anything is converted or made.
   std::string batch_error = line.prefix.empty() && line.output_dir.empty()
                                 ? exports_needing_a_place(line.exports)

@@ -1,6 +1,9 @@
 #include "command_line.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <filesystem>
+#include <system_error>
 
 #include "console.hpp"
 
@@ -227,6 +230,74 @@ ParsedCommandLine parse_command_line(int argc, const char* const* argv,
   std::vector<std::string_view> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   return parse_command_line(args, slash_help);
+}
+
+bool matches_wildcard(std::string_view pattern, std::string_view name) {
+  const auto fold = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
+  // The classic greedy match with one point to come back to: the last "*"
+  // and where in the name it began to match.
+  std::size_t p = 0, n = 0;
+  std::size_t star = std::string_view::npos, star_n = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() &&
+        (pattern[p] == '?' || fold(pattern[p]) == fold(name[n]))) {
+      ++p;
+      ++n;
+    } else if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      star_n = n;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      n = ++star_n;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+std::vector<ExpandedExport> expand_wildcards(
+    const std::vector<std::string>& exports) {
+  namespace fs = std::filesystem;
+  std::vector<ExpandedExport> expanded;
+  for (const std::string& arg : exports) {
+    const fs::path path(arg);
+    const std::string last = path.filename().string();
+    if (last.find_first_of("*?") == std::string::npos) {
+      expanded.push_back({arg, true});
+      continue;
+    }
+    const fs::path folder = path.parent_path();
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, ec),
+         end;
+         !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (!it->is_directory(ec) && matches_wildcard(last, name))
+        names.push_back(name);
+    }
+    if (names.empty()) {
+      expanded.push_back({arg, false});
+      continue;
+    }
+    const auto folded = [](std::string s) {
+      for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      return s;
+    };
+    std::sort(names.begin(), names.end(),
+              [&folded](const std::string& a, const std::string& b) {
+                const std::string fa = folded(a), fb = folded(b);
+                return fa != fb ? fa < fb : a < b;
+              });
+    for (const std::string& name : names)
+      expanded.push_back({(folder / name).string(), true});
+  }
+  return expanded;
 }
 
 std::string_view usage_text() { return kUsage; }

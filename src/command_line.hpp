@@ -45,6 +45,27 @@ ParsedCommandLine parse_command_line(const std::vector<std::string_view>& args,
 ParsedCommandLine parse_command_line(int argc, const char* const* argv,
                                      bool slash_help = false);
 
+// Whether `name` matches `pattern`, as Windows' dir matches the last part
+// of a path: "*" any run of characters, "?" any one, letters without regard
+// to ASCII case.
+bool matches_wildcard(std::string_view pattern, std::string_view name);
+
+// An export argument after wildcard expansion: a file it names, or a
+// pattern that matched none (`matched` false), which is then handled as a
+// file that does not exist.
+struct ExpandedExport {
+  std::string name;
+  bool matched = true;
+};
+
+// Expands "*" and "?" in the last part of each argument into the files (not
+// folders) of its folder that match, sorted without regard to case; an
+// argument without them stays as it is. Windows programs expand their own
+// arguments (the shell hands "*.txt" over as it is); POSIX shells expand
+// for the program.
+std::vector<ExpandedExport> expand_wildcards(
+    const std::vector<std::string>& exports);
+
 // The --help text and the --version line, each ending in a line feed.
 std::string_view usage_text();
 std::string_view version_text();

@@ -38,6 +38,9 @@ std::string output_prefix(const std::string& export_name,
 struct BatchExport {
   std::string name;    // as given
   std::string prefix;  // from output_prefix
+  // A wildcard pattern that matched no file: reported as a file that does
+  // not exist, and never opened.
+  bool no_match = false;
 };
 
 // Returns "" or the usage error that names both exports concerned. Paths

@@ -39,6 +39,10 @@ int interruption_signal() noexcept;
 // True where "/?" asks a program for its help (Windows); elsewhere it is a
 // file name like any other.
 bool slash_asks_for_help() noexcept;
+
+// True where a program expands "*" and "?" in its own arguments (Windows:
+// its shells hand them over as typed); POSIX shells expand for it.
+bool program_expands_wildcards() noexcept;
 // Hands the interrupting signal to `thread` as well, so that a read it is
 // waiting in (a pipe) is given up as it is in the thread that took the
 // signal. Does nothing where such reads are not given up (Windows).

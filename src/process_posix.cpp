@@ -75,6 +75,8 @@ void stop_catching_interruptions() {
 
 bool slash_asks_for_help() noexcept { return false; }
 
+bool program_expands_wildcards() noexcept { return false; }
+
 int interruption_signal() noexcept {
   return interrupting_signal.load(std::memory_order_relaxed);
 }

@@ -12,6 +12,8 @@ namespace varnex {
 
 bool slash_asks_for_help() noexcept { return true; }
 
+bool program_expands_wildcards() noexcept { return true; }
+
 namespace {
 
 // The console event that interrupted the run, plus one, or 0.

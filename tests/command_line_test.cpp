@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -372,6 +373,53 @@ TEST(CheckBatch, RelativeNamesAreComparedFromTheCurrentFolder) {
   EXPECT_NE("", check_batch({{"a.txt", "a"}, {"a_peak.txt", "a_peak"}}, false));
   EXPECT_EQ("",
             check_batch({{"a.txt", "a"}, {"x/a_peak.txt", "x/a_peak"}}, false));
+}
+
+// ---------------------------------------------------------------- wildcards
+
+TEST(Wildcards, MatchAsDirDoesWithoutRegardToCase) {
+  const struct {
+    const char* pattern;
+    const char* name;
+    bool matches;
+  } cases[] = {
+      {"*.txt", "run1.txt", true},
+      {"*.txt", "RUN1.TXT", true},
+      {"*.txt", "run1.txt.bak", false},
+      {"*.txt", ".txt", true},
+      {"run?.txt", "run1.txt", true},
+      {"run?.txt", "run12.txt", false},
+      {"r*1*.t?t", "run_01a.txt", true},
+      {"*", "anything", true},
+      {"*a*b*", "xxaxxbxx", true},
+      {"*a*b*", "xxbxxaxx", false},
+      {"run1.txt", "Run1.Txt", true},
+      {"", "", true},
+      {"?", "", false},
+      {"**", "", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.matches, matches_wildcard(c.pattern, c.name))
+        << c.pattern << " " << c.name;
+  }
+}
+
+TEST(Wildcards, ExpandIntoTheFilesOfTheFolderSortedWithoutCase) {
+  varnex_test::TempDir dir;
+  for (const char* name : {"b.txt", "A.txt", "c.TXT", "a_log.dat", "d.txt"})
+    varnex_test::write_file(dir / name, "x");
+  std::filesystem::create_directory(dir / "folder.txt");
+  const std::string folder = dir.path().string();
+  const std::vector<ExpandedExport> expanded = expand_wildcards(
+      {folder + "/*.txt", folder + "/none*.txt", folder + "/b.txt"});
+  std::vector<std::string> names;
+  for (const ExpandedExport& e : expanded)
+    names.push_back(std::filesystem::path(e.name).filename().string() +
+                    (e.matched ? "" : " (no match)"));
+  EXPECT_EQ((std::vector<std::string>{"A.txt", "b.txt", "c.TXT", "d.txt",
+                                      "none*.txt (no match)", "b.txt"}),
+            names);
+  EXPECT_EQ(folder + "/b.txt", expanded.back().name);
 }
 
 // ---------------------------------------------------------------- key wait
