@@ -171,7 +171,7 @@ void write_summary_picture(RunState& state) {
   try {
     name = summary_plot_file_name(state.output_prefix);
     plots.summary.render(state.input_name, plots.unit, plots.page);
-    err = file.open(name, state.input_file.identity());
+    err = file.open(name, input_identities(state));
     if (err == 0) {
       file.write(plots.page);
       err = file.close();
@@ -239,6 +239,27 @@ void report_interrupted(const RunState& state, bool record_lost) {
   }
 }
 
+InputIdentities input_identities(const RunState& state) {
+  return {state.input_file.identity(), state.batch_inputs};
+}
+
+namespace {
+
+// The input that the output `name` turned out to be: the run's own, or in a
+// batch another export, found again by its identity.
+std::string_view input_behind(const RunState& state, std::string_view name) {
+  FileIdentity output;
+  const BatchInputs* batch = state.batch_inputs;
+  if (batch != nullptr && identify_path(std::string(name), output) == 0 &&
+      !output.same_file(state.input_file.identity())) {
+    for (std::size_t k = 0; k < batch->identities.size(); ++k)
+      if (batch->identities[k].same_file(output)) return batch->names[k];
+  }
+  return state.input_name;
+}
+
+}  // namespace
+
 void report_incomplete(RunState& state, std::string_view name, int error) {
   // A call the run's interruption broke into: the interruption's own line
   // says what was not written.
@@ -247,7 +268,7 @@ void report_incomplete(RunState& state, std::string_view name, int error) {
     return;
   }
   if (error == kSameFileAsInput) {
-    report_same_file_as_input(name, state.input_name);
+    report_same_file_as_input(name, input_behind(state, name));
   } else {
     report_file_error(name, error);
   }

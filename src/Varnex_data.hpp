@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "conversion_mode.hpp"
+#include "output_file.hpp"
 
 namespace varnex {
 
@@ -25,6 +26,10 @@ inline constexpr double kStrainToMicrostrain = 1000000.0;
 // kExitOutputMissing: for an output file that could not be written, an
 // input that could not be read to its end, and a transcript that was lost.
 void report_incomplete(RunState& state, std::string_view name, int error);
+
+// The files the run's outputs must never be: its input and, in a batch,
+// every export of the batch.
+InputIdentities input_identities(const RunState& state);
 
 // report_incomplete for a channel file or picture that could not be written
 // whole and was therefore removed; counted in state.files_not_written.

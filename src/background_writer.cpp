@@ -162,10 +162,10 @@ BackgroundWriter::~BackgroundWriter() {
   thread_.join();
 }
 
-bool BackgroundWriter::start(const FileIdentity& input) {
+bool BackgroundWriter::start(const InputIdentities& inputs) {
   if (tried_) return started_;
   tried_ = true;
-  input_ = input;
+  inputs_ = inputs;
   // On one processor the worker would only take turns with the scan.
   if (usable_processors() < 2) return false;
   // Short of memory, the records are written without the background writer.
@@ -224,7 +224,7 @@ void BackgroundWriter::run(ChannelFilesJob& job, int participant) {
   for (int k = 0; k < 3; ++k) {
     FileIdentity identity;
     job.open_error[k] =
-        open_output_descriptor(job.names[k], input_, fds[k], identity);
+        open_output_descriptor(job.names[k], inputs_, fds[k], identity);
     job.write_error[k] = 0;
     job.removed[k] = false;
     wanted[k] = job.open_error[k] == 0;
@@ -378,7 +378,7 @@ bool writes_in_background(RunState& state, std::int32_t n) {
       state.console.interactive || state.plots || interruption_signal() != 0) {
     return false;
   }
-  if (!state.background_writer.start(state.input_file.identity())) return false;
+  if (!state.background_writer.start(input_identities(state))) return false;
   state.console.before_handover = settle_before_handover;
   state.console.handover_context = &state;
   return true;

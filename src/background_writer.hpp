@@ -24,6 +24,7 @@
 #include "conversion_mode.hpp"
 #include "file_system.hpp"
 #include "number_format.hpp"
+#include "output_file.hpp"
 #include "worker_thread.hpp"
 
 namespace varnex {
@@ -122,7 +123,7 @@ class BackgroundWriter {
   // may write, when the process may use a second processor and the memory
   // for the formatting buffers can be had; returns whether it runs. Later
   // calls return the first call's outcome.
-  bool start(const FileIdentity& input);
+  bool start(const InputIdentities& inputs);
   bool started() const noexcept { return started_; }
 
   // A job to fill for the record of `block` and `event` with room for n
@@ -174,7 +175,7 @@ class BackgroundWriter {
   // The job whose copy of the store may still be incomplete; the scanning
   // thread's alone.
   ChannelFilesJob* copying_ = nullptr;
-  FileIdentity input_;
+  InputIdentities inputs_;
   ChannelFilesJob jobs_[kJobs];
   // Formatting buffers: three channels of kChannelRoom (plus one line)
   // for each of the two threads that run jobs.

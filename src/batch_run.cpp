@@ -76,6 +76,8 @@ struct Finished {
 struct Batch {
   ConversionMode mode;
   std::vector<BatchExport> exports;
+  // Which file each export is: no output of the batch may be one of them.
+  BatchInputs inputs_of_batch;
   Answers answers;
   std::atomic<std::size_t> next{0};
 
@@ -106,6 +108,7 @@ Finished convert_export(Batch& batch, std::size_t slot,
     owned = std::make_unique<RunState>();
     RunState& state = *owned;
     use_mode(state, batch.mode);
+    state.batch_inputs = &batch.inputs_of_batch;
     state.console.silence();
     state.input_name = entry.name;
     state.output_prefix = entry.prefix;
@@ -395,6 +398,36 @@ std::string exports_needing_a_place(const std::vector<std::string>& exports) {
   return {};
 }
 
+// A summary file (or, with pictures, summary page) of one export that is,
+// by whatever name or link, another export of the batch: converting would
+// empty that export. Returns the usage error naming both, or an empty text.
+// Files are told apart by identity (device and file number), so a hard link
+// is caught as well as a symbolic one.
+std::string summary_outputs_that_are_exports(
+    const std::vector<BatchExport>& exports, const BatchInputs& batch_inputs,
+    bool plot) {
+  const std::vector<FileIdentity>& inputs = batch_inputs.identities;
+  const std::string_view suffixes[] = {kLogSuffix, kRmsSuffix, kPeakSuffix,
+                                       kSummaryPictureSuffix};
+  for (std::size_t i = 0; i < exports.size(); ++i) {
+    for (const std::string_view suffix : suffixes) {
+      if (suffix == kSummaryPictureSuffix && !plot) continue;
+      const std::string name = exports[i].prefix + std::string(suffix);
+      FileIdentity output;
+      if (identify_path(name, output) != 0) continue;
+      for (std::size_t k = 0; k < exports.size(); ++k) {
+        // An export's own input among its outputs is refused when it
+        // starts, as in the dialogue.
+        if (k == i || !output.same_file(inputs[k])) continue;
+        return "output " + in_quotes(name) + " of " +
+               in_quotes(exports[i].name) + " is the export " +
+               in_quotes(exports[k].name) + " of the same batch";
+      }
+    }
+  }
+  return {};
+}
+
 // The command line's work up to its exit status.
 int run_parsed(const ParsedCommandLine& parsed, const ConversionMode& mode) {
   if (!parsed.ok()) {
@@ -429,6 +462,16 @@ int run_parsed(const ParsedCommandLine& parsed, const ConversionMode& mode) {
                                 : std::string();
   if (batch_error.empty())
     batch_error = check_batch(batch.exports, file_names_ignore_case());
+  for (const BatchExport& e : batch.exports) {
+    FileIdentity identity;
+    identify_path(e.name, identity);
+    batch.inputs_of_batch.names.push_back(e.name);
+    batch.inputs_of_batch.identities.push_back(identity);
+  }
+  if (batch_error.empty()) {
+    batch_error = summary_outputs_that_are_exports(
+        batch.exports, batch.inputs_of_batch, line.plot);
+  }
   if (!batch_error.empty()) {
     std::fputs(usage_error_text(batch_error).c_str(), stderr);
     return kBatchUsageError;

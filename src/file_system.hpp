@@ -48,6 +48,10 @@ struct FileIdentity {
 
 // The identity of the file open on `fd`. Returns 0 or the errno.
 int identify_file(int fd, FileIdentity& identity);
+// The identity of the file `name` leads to (links followed), without
+// opening it for reading or writing: a named pipe is not waited on. Returns
+// 0 or the errno (ENOENT for a name that leads nowhere).
+int identify_path(const std::string& name, FileIdentity& identity);
 // Opens `name` for writing as text without emptying it, creating it if
 // missing: on Windows write_all writes each line feed of the file as CR LF;
 // elsewhere bytes go out unchanged. With `created` given, tells whether this

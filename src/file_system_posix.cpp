@@ -83,14 +83,29 @@ int close_file(int fd) {
 
 bool is_terminal(int fd) { return ::isatty(fd) != 0; }
 
-int identify_file(int fd, FileIdentity& identity) {
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) return errno;
+namespace {
+
+void identity_from(const struct stat& info, FileIdentity& identity) {
   identity.regular = S_ISREG(info.st_mode);
   identity.volume = static_cast<std::uint64_t>(info.st_dev);
   identity.index = static_cast<std::uint64_t>(info.st_ino);
   identity.size =
       info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+}
+
+}  // namespace
+
+int identify_file(int fd, FileIdentity& identity) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return errno;
+  identity_from(info, identity);
+  return 0;
+}
+
+int identify_path(const std::string& name, FileIdentity& identity) {
+  struct stat info {};
+  if (::stat(name.c_str(), &info) != 0) return errno;
+  identity_from(info, identity);
   return 0;
 }
 

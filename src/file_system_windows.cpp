@@ -170,6 +170,19 @@ bool is_terminal(int fd) {
          ::GetConsoleMode(reinterpret_cast<HANDLE>(os_handle), &mode) != 0;
 }
 
+namespace {
+
+void identity_from(const BY_HANDLE_FILE_INFORMATION& info,
+                   FileIdentity& identity) {
+  identity.regular = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  identity.volume = info.dwVolumeSerialNumber;
+  identity.index =
+      (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+  identity.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+}
+
+}  // namespace
+
 int identify_file(int fd, FileIdentity& identity) {
   const std::intptr_t os_handle = ::_get_osfhandle(fd);
   if (os_handle == -1) return EBADF;
@@ -180,11 +193,32 @@ int identify_file(int fd, FileIdentity& identity) {
   BY_HANDLE_FILE_INFORMATION info{};
   if (!::GetFileInformationByHandle(handle, &info))
     return errno_from(::GetLastError());
-  identity.regular = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-  identity.volume = info.dwVolumeSerialNumber;
-  identity.index =
-      (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
-  identity.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+  identity_from(info, identity);
+  return 0;
+}
+
+int identify_path(const std::string& name, FileIdentity& identity) {
+  // Opened for its attributes only, sharing everything: no data is read
+  // or written, and other programs' openings are not disturbed.
+  const HANDLE handle = ::CreateFileA(
+      name.c_str(), FILE_READ_ATTRIBUTES,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
+               ? ENOENT
+               : errno_from(error);
+  }
+  identity = FileIdentity{};
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool disk = ::GetFileType(handle) == FILE_TYPE_DISK;
+  const bool got = disk && ::GetFileInformationByHandle(handle, &info);
+  const DWORD error = ::GetLastError();
+  ::CloseHandle(handle);
+  if (!disk) return 0;
+  if (!got) return errno_from(error);
+  identity_from(info, identity);
   return 0;
 }
 

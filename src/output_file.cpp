@@ -49,13 +49,14 @@ int OutputFile::open_file(const std::string& name, bool* created) {
   return take(err, fd);
 }
 
-int open_output_descriptor(const std::string& name, const FileIdentity& input,
-                           int& fd, FileIdentity& identity) {
+int open_output_descriptor(const std::string& name,
+                           const InputIdentities& inputs, int& fd,
+                           FileIdentity& identity) {
   int f = -1;
   int err = open_for_writing_unemptied(name, f);
   if (err != 0) return err;
   err = identify_file(f, identity);
-  if (err == 0 && identity.same_file(input)) err = kSameFileAsInput;
+  if (err == 0 && inputs.include(identity)) err = kSameFileAsInput;
   // A file that is empty already is left alone: a new channel file costs
   // no system call more. Devices are written as they are.
   if (err == 0 && identity.regular && identity.size > 0) {
@@ -70,10 +71,10 @@ int open_output_descriptor(const std::string& name, const FileIdentity& input,
   return 0;
 }
 
-int OutputFile::open(const std::string& name, const FileIdentity& input) {
+int OutputFile::open(const std::string& name, const InputIdentities& inputs) {
   start_over(name);
   int fd = -1;
-  const int err = open_output_descriptor(name, input, fd, identity_);
+  const int err = open_output_descriptor(name, inputs, fd, identity_);
   return take(err, fd);
 }
 

@@ -9,21 +9,47 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "file_system.hpp"
 
 namespace varnex {
 
-// What OutputFile::open returns for a name that leads to the input file.
+// What OutputFile::open returns for a name that leads to an input file.
 inline constexpr int kSameFileAsInput = -1;
 
+// The exports of a batch, in batch order: their names and which files they
+// are (identities taken before any is converted; one that could not be
+// taken stays unknown and matches nothing).
+struct BatchInputs {
+  std::vector<std::string> names;
+  std::vector<FileIdentity> identities;
+};
+
+// The files no output may be: the run's own input and, in a batch, every
+// export of the batch, which this or another run is reading.
+struct InputIdentities {
+  FileIdentity own;
+  const BatchInputs* batch = nullptr;
+
+  bool include(const FileIdentity& file) const noexcept {
+    if (own.same_file(file)) return true;
+    if (batch != nullptr) {
+      for (const FileIdentity& input : batch->identities)
+        if (input.same_file(file)) return true;
+    }
+    return false;
+  }
+};
+
 // Opens `name` for writing as OutputFile::open does, into a bare
-// descriptor: created if missing, compared with the file `input` (a name
-// that leads to it gives kSameFileAsInput and is closed again untouched),
+// descriptor: created if missing, compared with the `inputs` (a name that
+// leads to one gives kSameFileAsInput and is closed again untouched),
 // emptied when it is an ordinary file. Allocates nothing, for threads that
 // must not. Returns 0 with `fd` and `identity` set, or the errno.
-int open_output_descriptor(const std::string& name, const FileIdentity& input,
-                           int& fd, FileIdentity& identity);
+int open_output_descriptor(const std::string& name,
+                           const InputIdentities& inputs, int& fd,
+                           FileIdentity& identity);
 
 // An output file written through a large buffer, one system call per buffer.
 // After the first failure further output is dropped; error() tells why.
@@ -36,11 +62,11 @@ class OutputFile {
 
   // Opens `name` for writing, creating it if missing, and empties it when
   // it is an ordinary file (a device is written as it is). A name that
-  // leads to the file `input`, by whatever path or link, is closed again
+  // leads to one of the `inputs`, by whatever path or link, is closed again
   // before anything is emptied and gives kSameFileAsInput: the file is
   // compared while open, so no other file can take the name in between.
   // A file this object holds open is closed first. Returns 0 or the errno.
-  int open(const std::string& name, const FileIdentity& input = {});
+  int open(const std::string& name, const InputIdentities& inputs = {});
   // The steps of open one at a time, for files that are all checked before
   // any is emptied: open_unemptied opens (creating the file if missing, and
   // telling whether it did), identity() tells which file it is, empty()

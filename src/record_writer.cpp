@@ -378,7 +378,7 @@ void open_channel_file(RunState& state, OutputFile& file, char channel) {
                         state.header.event_number);
   // A channel file that is the input is left out like one that cannot be
   // created, so that the rest of the input is still read as it was.
-  const int err = file.open(name, state.input_file.identity());
+  const int err = file.open(name, input_identities(state));
   state.console.echo_line("\n ", name);
   if (err != 0) report_incomplete(state, name, err);
 }
@@ -405,7 +405,7 @@ void open_picture_file(RunState& state, OutputFile& file) {
   const std::string name =
       record_plot_file_name(state.output_prefix, state.header.block_number,
                             state.header.event_number);
-  const int err = file.open(name, state.input_file.identity());
+  const int err = file.open(name, input_identities(state));
   if (err != 0) report_incomplete(state, name, err);
 }
 

@@ -101,6 +101,9 @@ struct RunState {
   // Null unless the pictures were asked for (never in the dialogue).
   std::unique_ptr<PlotState> plots;
 
+  // In a batch, every export of it (none may be written to); null outside.
+  const BatchInputs* batch_inputs = nullptr;
+
   // Set when some output could not be written or the input could not be
   // read to its end: the run then ends with kExitOutputMissing.
   bool output_incomplete = false;

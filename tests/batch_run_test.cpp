@@ -391,6 +391,59 @@ TEST(CommandLineRun, UnwritableStandardOutputIsReported) {
   EXPECT_EQ("", run.err);
 }
 
+// An output of one export that is, through a link, another export of the
+// batch is never written: a summary file refuses the whole batch before
+// anything is converted (status 2); a channel file is left out with one
+// line naming both (status 3). Symbolic and hard links alike, on one worker
+// and on two (where the other export is being read meanwhile).
+TEST(CommandLineRun, AnOutputThatIsAnotherExportOfTheBatchIsNeverWritten) {
+  const struct {
+    const char* what;
+    const char* output;  // in out/, a link to run2.txt
+    bool hard;
+    const char* jobs;
+    int status;
+    const char* err;
+  } cases[] = {
+      {"channel file, symbolic link", "run1_x_1.2", false, "1", 3,
+       "Varnex_data: out/run1_x_1.2: is the input file run2.txt, left as it "
+       "is\n"},
+      {"channel file, hard link", "run1_x_1.1", true, "2", 3,
+       "Varnex_data: out/run1_x_1.1: is the input file run2.txt, left as it "
+       "is\n"},
+      {"summary file, hard link", "run1_log.txt", true, "2", 2,
+       "Varnex_data: output \"out/run1_log.txt\" of \"run1.txt\" is the "
+       "export \"run2.txt\" of the same batch\n"},
+      {"summary file, symbolic link", "run1_rms.txt", false, "1", 2,
+       "Varnex_data: output \"out/run1_rms.txt\" of \"run1.txt\" is the "
+       "export \"run2.txt\" of the same batch\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string text = sample_export();
+    write_file(dir / "run1.txt", text);
+    write_file(dir / "run2.txt", text);
+    fs::create_directory(dir / "out");
+    if (c.hard) {
+      fs::create_hard_link(dir / "run2.txt", dir / "out" / c.output);
+    } else {
+      fs::create_symlink("../run2.txt", dir / "out" / c.output);
+    }
+    const RunResult run = run_program(
+        dir.path(), "", {"-j", c.jobs, "-o", "out", "run1.txt", "run2.txt"});
+    EXPECT_EQ(c.status, run.status);
+    EXPECT_EQ(0u, run.err.find(c.err)) << run.err;
+    EXPECT_EQ(text, read_file(dir / "run2.txt"));
+    if (c.status == 2) {
+      EXPECT_FALSE(fs::exists(dir / "out" / "run1_x_1.1"));
+      EXPECT_FALSE(fs::exists(dir / "out" / "run2_x_1.1"));
+    } else {
+      EXPECT_NE("", read_file(dir / "out" / "run2_x_1.2"));
+    }
+  }
+}
+
 // `*.txt` run a second time catches the first run's summary files: refused
 // before anything is converted, so nothing changes.
 TEST(CommandLineRun, PreviousRunsOutputsCaughtByAPatternAreRefused) {
