@@ -480,12 +480,19 @@ int run_parsed(const ParsedCommandLine& parsed, const ConversionMode& mode) {
   if (!line.output_dir.empty() &&
       !make_output_folder(line.output_dir, folder_made))
     return kBatchUsageError;
-  const int status = run_batch(line, batch);
-  // A folder this run made and left empty (no export could be started) is
-  // not left behind.
-  std::error_code ec;
-  if (folder_made && fs::is_empty(fs::path(line.output_dir), ec))
-    fs::remove(fs::path(line.output_dir), ec);
+  // A folder this run made and left empty (no export could be started, or
+  // memory ran out before any did) is not left behind.
+  const auto remove_if_unused = [&] {
+    if (folder_made) remove_empty_folder(line.output_dir);
+  };
+  int status = kBatchUsageError;
+  try {
+    status = run_batch(line, batch);
+  } catch (const std::bad_alloc&) {
+    remove_if_unused();
+    throw;
+  }
+  remove_if_unused();
   return status;
 }
 

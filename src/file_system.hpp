@@ -64,6 +64,9 @@ int open_for_writing_unemptied(const std::string& name, int& fd,
 int empty_file(int fd);
 // Removes the file `name`. Returns 0 or the errno.
 int remove_file(const std::string& name);
+// Removes the folder `name` when it is empty; allocates nothing. Returns 0
+// or the errno (ENOTEMPTY when something is in it).
+int remove_empty_folder(const std::string& name);
 
 // An exclusive advisory lock on an open file, taken without waiting. The
 // lock belongs to the opened file, not to the process: a second opening of

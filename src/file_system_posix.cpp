@@ -170,6 +170,10 @@ int remove_file(const std::string& name) {
   return ::unlink(name.c_str()) == 0 ? 0 : errno;
 }
 
+int remove_empty_folder(const std::string& name) {
+  return ::rmdir(name.c_str()) == 0 ? 0 : errno;
+}
+
 // flock, not fcntl: an fcntl lock belongs to the process, so it would not
 // keep out a second opening in this process, and closing any descriptor of
 // the file would drop it.

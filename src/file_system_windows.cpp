@@ -258,6 +258,10 @@ int remove_file(const std::string& name) {
   return ::_unlink(name.c_str()) == 0 ? 0 : errno;
 }
 
+int remove_empty_folder(const std::string& name) {
+  return ::RemoveDirectoryA(name.c_str()) ? 0 : errno_from(::GetLastError());
+}
+
 namespace {
 
 // The lock covers one byte far beyond any file's end: Windows locks are

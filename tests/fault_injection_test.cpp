@@ -66,7 +66,8 @@ TEST(FaultInjection, MemoryRunningOutAnywhereInABatchIsReportedNeverAnAbort) {
       const bool named = run.err.find(name) != std::string::npos;
       const bool nothing_made = !fs::exists(dir / "out");
       EXPECT_TRUE(whole || named || (run.status == 2 && nothing_made))
-          << name << "\nout: " << run.out << "\nerr: " << run.err;
+          << name << " status " << run.status << "\nout: " << run.out
+          << "\nerr: " << run.err;
     }
   }
   // The range reaches from a batch that cannot start to one that completes.
