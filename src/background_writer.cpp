@@ -21,11 +21,13 @@ namespace varnex {
 
 namespace {
 
-// Writes the bytes from base to out into the file on fd unless it failed
-// before; keeps the first failure.
-void put_out(int fd, const char* base, const char* out, int& error) {
+// Writes the bytes from base to out into the file on fd, as text translated
+// through `scratch`, unless it failed before; keeps the first failure.
+void put_out(int fd, const char* base, const char* out, TextScratch& scratch,
+             int& error) {
   if (fd < 0 || error != 0 || out == base) return;
-  error = write_all(fd, base, static_cast<std::size_t>(out - base));
+  error = write_all(fd, base, static_cast<std::size_t>(out - base),
+                    WriteMode::kText, scratch);
 }
 
 // Reports one job's failures as the one-thread writer reports them: the
@@ -242,11 +244,12 @@ void BackgroundWriter::run(ChannelFilesJob& job, int participant) {
                        job.samples.get() + 2 * n, job.samples.get() + 3 * n};
   for (int k = 0; k < 3; ++k) arrays.means[k] = job.means[k];
   char time_text[kMaxNumberChars] = {};
+  TextScratch& text_scratch = text_scratch_[participant];
   for (std::int32_t i = 1; i < job.n;) {
     char* out[3] = {base[0], base[1], base[2]};
     i = put_lines_at(job.tier, arrays, i, job.n, wanted, out, full, time_text);
     for (int k = 0; k < 3; ++k)
-      put_out(fds[k], base[k], out[k], job.write_error[k]);
+      put_out(fds[k], base[k], out[k], text_scratch, job.write_error[k]);
   }
   for (int k = 0; k < 3; ++k) {
     if (fds[k] < 0) continue;

@@ -180,6 +180,9 @@ class BackgroundWriter {
   // Formatting buffers: three channels of kChannelRoom (plus one line)
   // for each of the two threads that run jobs.
   std::unique_ptr<char[]> scratch_;
+  // The translation memory of each of the two threads that run jobs, for
+  // the job's files written as text.
+  TextScratch text_scratch_[2];
   WorkerThread thread_;
 
   std::mutex mutex_;

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -24,9 +25,28 @@ long read_some_at(int fd, char* data, std::size_t size, std::uint64_t offset);
 // Moves the position read_some reads from to `offset`. Returns 0 or the
 // errno.
 int seek_to(int fd, std::uint64_t offset);
-// Writes all `size` bytes, retrying short writes. On Windows standard
-// output and standard error are text too, as the C runtime opens them.
-int write_all(int fd, const char* data, std::size_t size);
+// How write_all hands bytes to the system. The writer of a descriptor
+// knows what it writes: the program's output files and standard output are
+// text.
+enum class WriteMode {
+  kText,  // on Windows each line feed goes out as CR LF, as the C runtime
+          // writes a text stream; elsewhere the bytes go out unchanged
+  kRaw,   // the bytes go out unchanged everywhere
+};
+
+// Memory in which write_all translates text on its way out. It belongs to
+// whoever writes the descriptor and serves one thread at a time: threads
+// that write at the same moment each need their own. write_all takes the
+// memory on its first text write where text is translated (Windows);
+// elsewhere it stays empty.
+struct TextScratch {
+  std::unique_ptr<char[]> room;
+};
+
+// Writes all `size` bytes, retrying short writes; in kText mode, as text
+// translated through `scratch`. Returns 0 or the errno.
+int write_all(int fd, const char* data, std::size_t size, WriteMode mode,
+              TextScratch& scratch);
 int close_file(int fd);
 bool is_terminal(int fd);
 
@@ -52,9 +72,9 @@ int identify_file(int fd, FileIdentity& identity);
 // opening it for reading or writing: a named pipe is not waited on. Returns
 // 0 or the errno (ENOENT for a name that leads nowhere).
 int identify_path(const std::string& name, FileIdentity& identity);
-// Opens `name` for writing as text without emptying it, creating it if
-// missing: on Windows write_all writes each line feed of the file as CR LF;
-// elsewhere bytes go out unchanged. With `created` given, tells whether this
+// Opens `name` for writing without emptying it, creating it if missing.
+// The descriptor takes bytes as they are; its writer decides whether they
+// are text (see WriteMode). With `created` given, tells whether this
 // call made the file: a name that existed before (a dangling symbolic link too)
 // counts as not created, so that removing what a run created never removes
 // something of the user's.

@@ -61,7 +61,9 @@ int seek_to(int fd, std::uint64_t offset) {
   return ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0 ? errno : 0;
 }
 
-int write_all(int fd, const char* data, std::size_t size) {
+// Text and raw bytes are the same here: the scratch memory is never taken.
+int write_all(int fd, const char* data, std::size_t size, WriteMode,
+              TextScratch&) {
   while (size > 0) {
     const ssize_t put = ::write(fd, data, size);
     if (put < 0) {

@@ -3,6 +3,8 @@
 // streams hand whole buffers to write_all; translating them in one pass and
 // writing the result with one WriteFile per chunk is much cheaper than the
 // runtime's text-mode _write, which writes a few hundred bytes at a time.
+// The translation goes through memory of the caller's (TextScratch), so
+// that threads writing different files at the same moment never share it.
 //
 // Names are passed to _open as they are, so they are taken in the ANSI code
 // page, as fopen takes them.
@@ -15,6 +17,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "file_system.hpp"
 
@@ -22,24 +25,11 @@ namespace varnex {
 
 namespace {
 
-// The C runtime hands out descriptors below this bound.
-constexpr int kMaxDescriptors = 2048;
-
-// Descriptors whose line feeds are written as CR LF: the output files, and
-// standard output and standard error, which the C runtime opens as text.
-bool text_output[kMaxDescriptors] = {false, true, true};
-
 // Input bytes translated per chunk; the translation at most doubles them.
 constexpr std::size_t kTextChunk = std::size_t{1} << 16;
-char text_buffer[2 * kTextChunk];
-
-bool is_text(int fd) {
-  return fd >= 0 && fd < kMaxDescriptors && text_output[fd];
-}
-
-void mark_text(int fd, bool text) {
-  if (fd >= 0 && fd < kMaxDescriptors) text_output[fd] = text;
-}
+// The chunk when the caller's scratch memory cannot be had: translated on
+// the stack, with more WriteFile calls, but written all the same.
+constexpr std::size_t kStackTextChunk = std::size_t{1} << 11;
 
 int errno_from(DWORD error) {
   switch (error) {
@@ -89,13 +79,15 @@ int write_raw(HANDLE handle, const char* data, std::size_t size) {
 
 // Writes `data` with every line feed preceded by a carriage return, as the
 // C runtime writes a text stream: a carriage return already in the data
-// stays, so "\r\n" becomes "\r\r\n".
-int write_text(HANDLE handle, const char* data, std::size_t size) {
+// stays, so "\r\n" becomes "\r\r\n". Translates `chunk` input bytes at a
+// time into `room`, which holds twice as many.
+int write_text(HANDLE handle, const char* data, std::size_t size, char* room,
+               std::size_t chunk) {
   while (size > 0) {
-    const std::size_t take = size < kTextChunk ? size : kTextChunk;
+    const std::size_t take = size < chunk ? size : chunk;
     const char* p = data;
     const char* const end = data + take;
-    char* out = text_buffer;
+    char* out = room;
     while (p < end) {
       const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
       const char* stop = nl ? static_cast<const char*>(nl) : end;
@@ -108,8 +100,8 @@ int write_text(HANDLE handle, const char* data, std::size_t size) {
         ++p;
       }
     }
-    const int err = write_raw(handle, text_buffer,
-                              static_cast<std::size_t>(out - text_buffer));
+    const int err =
+        write_raw(handle, room, static_cast<std::size_t>(out - room));
     if (err != 0) return err;
     data += take;
     size -= take;
@@ -145,18 +137,23 @@ int seek_to(int fd, std::uint64_t offset) {
                                                                      : 0;
 }
 
-int write_all(int fd, const char* data, std::size_t size) {
+int write_all(int fd, const char* data, std::size_t size, WriteMode mode,
+              TextScratch& scratch) {
   // The operating system's handle, so that the runtime's own text mode
   // (standard output's) cannot translate a second time.
   const std::intptr_t os_handle = ::_get_osfhandle(fd);
   if (os_handle == -1) return EBADF;
   const HANDLE handle = reinterpret_cast<HANDLE>(os_handle);
-  return is_text(fd) ? write_text(handle, data, size)
-                     : write_raw(handle, data, size);
+  if (mode == WriteMode::kRaw) return write_raw(handle, data, size);
+  if (!scratch.room)
+    scratch.room.reset(new (std::nothrow) char[2 * kTextChunk]);
+  if (scratch.room)
+    return write_text(handle, data, size, scratch.room.get(), kTextChunk);
+  char room[2 * kStackTextChunk];
+  return write_text(handle, data, size, room, kStackTextChunk);
 }
 
 int close_file(int fd) {
-  mark_text(fd, false);
   if (::_close(fd) != 0) return errno;
   return 0;
 }
@@ -237,7 +234,6 @@ int open_for_writing_unemptied(const std::string& name, int& fd,
     if (f < 0 && errno == EEXIST) f = ::_open(name.c_str(), kWrite);
   }
   if (f < 0) return open_error(name);
-  mark_text(f, true);
   fd = f;
   if (created != nullptr) *created = made;
   return 0;

@@ -114,7 +114,8 @@ void OutputFile::write(std::string_view text) {
   if (text.size() >= capacity_ / 4) {
     drain();
     if (error_ == 0 && fd_ >= 0) {
-      const int err = write_all(fd_, text.data(), text.size());
+      const int err = write_all(fd_, text.data(), text.size(), WriteMode::kText,
+                                text_scratch_);
       if (err != 0) error_ = err;
     }
     return;
@@ -133,7 +134,8 @@ void OutputFile::drain() {
   const std::size_t n = static_cast<std::size_t>(pos_ - buffer_.get());
   pos_ = buffer_.get();
   if (n == 0 || error_ != 0 || fd_ < 0) return;
-  const int err = write_all(fd_, buffer_.get(), n);
+  const int err =
+      write_all(fd_, buffer_.get(), n, WriteMode::kText, text_scratch_);
   if (err != 0) error_ = err;
 }
 

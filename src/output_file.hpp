@@ -52,7 +52,9 @@ int open_output_descriptor(const std::string& name,
                            FileIdentity& identity);
 
 // An output file written through a large buffer, one system call per buffer.
-// After the first failure further output is dropped; error() tells why.
+// Everything it writes is text (see WriteMode). After the first failure
+// further output is dropped; error() tells why. One thread at a time may
+// use an OutputFile; different ones may be written at the same moment.
 class OutputFile {
  public:
   explicit OutputFile(std::size_t capacity);
@@ -125,6 +127,7 @@ class OutputFile {
   FileIdentity identity_;
   std::string name_;
   std::unique_ptr<char[]> buffer_;
+  TextScratch text_scratch_;
   std::size_t capacity_;
   char* pos_;
   char* limit_;

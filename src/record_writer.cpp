@@ -259,7 +259,9 @@ void stop_pass(ThreadedPass& pass) {
 // that did not fit the scratch memory are formatted in the turn, straight
 // into the files. Only the calling thread (`checks_interruption`) looks at
 // the interruption, once before each chunk it takes; workers allocate
-// nothing and call nothing that could.
+// nothing and call nothing that could, except on Windows, where the first
+// write through each channel file of the run takes the file's translation
+// memory (see TextScratch), on whichever thread makes it.
 void format_chunks(ThreadedPass& pass, int participant,
                    bool checks_interruption) {
   ChannelArrays arrays{pass.store->t, pass.store->x, pass.store->y,

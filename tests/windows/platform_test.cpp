@@ -1,13 +1,16 @@
 // The Windows platform files and the number text, checked on Windows itself
 // (CTest runs this under Wine): output files written as text with CR LF line
-// ends, input read in binary, directories refused, the numbers printed as
-// the C library prints them, and the key wait, on a console ("console") or
-// without one ("no-console").
+// ends, also by threads writing different files at once, input read in
+// binary, directories refused, the numbers printed as the C library prints
+// them, and the key wait, on a console ("console") or without one
+// ("no-console").
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
 #include <windows.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -16,12 +19,16 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
 
 #include "console_owner.hpp"
 #include "file_system.hpp"
 #include "key_wait.hpp"
 #include "number_format.hpp"
 #include "number_parse.hpp"
+#include "output_file.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -120,10 +127,12 @@ void text_output(const std::string& dir) {
     const std::string name = dir + "\\text.txt";
     int fd = -1;
     if (!CHECK(open_emptied(name, fd) == 0)) return;
+    varnex::TextScratch scratch;
     std::size_t at = 0;
     for (std::size_t n : sizes) {
       if (n == 0) n = data.size() - at;
-      CHECK(varnex::write_all(fd, data.data() + at, n) == 0);
+      CHECK(varnex::write_all(fd, data.data() + at, n, varnex::WriteMode::kText,
+                              scratch) == 0);
       at += n;
     }
     CHECK(varnex::close_file(fd) == 0);
@@ -131,20 +140,97 @@ void text_output(const std::string& dir) {
   }
 }
 
-// The text mark goes with the descriptor: a later file that gets the same
-// descriptor number without being opened for text is written unchanged.
-void text_mark_ends_with_close(const std::string& dir) {
-  int text_fd = -1;
-  CHECK(open_emptied(dir + "\\first.txt", text_fd) == 0);
-  CHECK(varnex::close_file(text_fd) == 0);
-  const std::string name = dir + "\\second.bin";
-  const int fd =
-      ::_open(name.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY,
-              _S_IREAD | _S_IWRITE);
-  CHECK(fd == text_fd);  // the runtime hands out the lowest free number
-  CHECK(varnex::write_all(fd, "x\ny", 3) == 0);
-  ::_close(fd);
-  CHECK_SAME("x\ny", read_all(name), "file not opened for text");
+// Whether bytes are text is the writer's word, given with each write, not
+// a mark that a descriptor keeps: raw bytes go out unchanged, also to a
+// descriptor written as text before, and a raw write takes no scratch
+// memory.
+void raw_output(const std::string& dir) {
+  const std::string name = dir + "\\raw.bin";
+  int fd = -1;
+  if (!CHECK(open_emptied(name, fd) == 0)) return;
+  varnex::TextScratch scratch;
+  CHECK(varnex::write_all(fd, "a\nb", 3, varnex::WriteMode::kRaw, scratch) ==
+        0);
+  CHECK(!scratch.room);
+  CHECK(varnex::write_all(fd, "c\nd", 3, varnex::WriteMode::kText, scratch) ==
+        0);
+  CHECK(varnex::write_all(fd, "e\r\n", 3, varnex::WriteMode::kRaw, scratch) ==
+        0);
+  CHECK(varnex::close_file(fd) == 0);
+  CHECK_SAME("a\nbc\r\nde\r\n", read_all(name), "raw and text writes");
+}
+
+// Threads writing different files at the same moment, through OutputFile
+// or through write_all with scratch memory of their own, each get exactly
+// their own text. The translation keeps nothing of its own between calls,
+// so no thread's bytes can go out in another's file or untranslated. Each
+// thread writes lines that name it, in several rounds with the threads let
+// go together, in the three ways the program writes: pieces gathered in a
+// small buffer, pieces of a quarter of the buffer or more handed straight
+// to the system (each longer than one translation chunk), and write_all
+// on a descriptor of its own.
+void threads_write_text_at_once(const std::string& dir) {
+  constexpr std::size_t kThreads = 6;
+  constexpr int kRounds = 4;
+  std::vector<std::string> texts(kThreads), expected(kThreads);
+  for (std::size_t t = 0; t < kThreads; ++t) {
+    for (int line = 0; line < 20000; ++line) {
+      texts[t] += "thread " + std::to_string(t) + " line " +
+                  std::to_string(line) + (line % 5 == 4 ? "\n\n" : "\n");
+    }
+    for (char c : texts[t]) {
+      if (c == '\n') expected[t].push_back('\r');
+      expected[t].push_back(c);
+    }
+  }
+  const auto name_of = [&dir](std::size_t t) {
+    return dir + "\\thread_" + std::to_string(t) + ".txt";
+  };
+
+  for (int round = 0; round < kRounds; ++round) {
+    std::atomic<std::size_t> ready{0};
+    std::vector<int> errors(kThreads, -1);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        const std::string name = name_of(t);
+        const std::string_view text = texts[t];
+        int& error = errors[t];
+        ready.fetch_add(1);
+        while (ready.load() < kThreads) std::this_thread::yield();
+        if (t % 3 == 2) {
+          int fd = -1;
+          error = open_emptied(name, fd);
+          if (error != 0) return;
+          varnex::TextScratch scratch;
+          constexpr std::size_t kPiece = 70000;
+          for (std::size_t at = 0; at < text.size() && error == 0;
+               at += kPiece) {
+            error = varnex::write_all(fd, text.data() + at,
+                                      std::min(kPiece, text.size() - at),
+                                      varnex::WriteMode::kText, scratch);
+          }
+          const int closed = varnex::close_file(fd);
+          if (error == 0) error = closed;
+          return;
+        }
+        // Pieces of a few lines gather in a buffer of 4 KiB; pieces of
+        // 90,000 bytes, a quarter of their buffer, go straight out.
+        const std::size_t piece = t % 3 == 0 ? 100 : 90000;
+        varnex::OutputFile file(t % 3 == 0 ? std::size_t{4096} : 4 * piece);
+        error = file.open(name);
+        for (std::size_t at = 0; at < text.size(); at += piece)
+          file.write(text.substr(at, piece));
+        if (error == 0) error = file.close();
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (std::size_t t = 0; t < kThreads; ++t) {
+      CHECK(errors[t] == 0);
+      CHECK_SAME(expected[t], read_all(name_of(t)),
+                 "a file written while other threads wrote theirs");
+    }
+  }
 }
 
 // Input is read without translation: CR LF stays, and Ctrl-Z, the end of a
@@ -423,15 +509,18 @@ int main(int argc, char** argv) {
                             std::to_string(::GetCurrentProcessId());
     CHECK(::CreateDirectoryA(dir.c_str(), nullptr) != 0);
     text_output(dir);
-    text_mark_ends_with_close(dir);
+    raw_output(dir);
+    threads_write_text_at_once(dir);
     binary_input(dir);
     refused_names(dir);
     files_are_not_terminals(dir);
     identity_and_lock(dir);
     numbers_print_as_printf();
     key_wait_without_console();
-    for (const char* name : {"text.txt", "first.txt", "second.bin", "input.txt",
-                             "plain.txt", "export.txt", "other.txt"})
+    for (const char* name :
+         {"text.txt", "raw.bin", "thread_0.txt", "thread_1.txt", "thread_2.txt",
+          "thread_3.txt", "thread_4.txt", "thread_5.txt", "input.txt",
+          "plain.txt", "export.txt", "other.txt"})
       ::DeleteFileA((dir + "\\" + name).c_str());
     ::RemoveDirectoryA((dir + "\\folder").c_str());
     CHECK(::RemoveDirectoryA(dir.c_str()) != 0);  // every file was named above
