@@ -15,6 +15,7 @@
 
 #include "command_line.hpp"
 #include "program_child.hpp"
+#include "tier_switch.hpp"
 
 namespace varnex_test {
 namespace {
@@ -86,7 +87,10 @@ struct Choice {
   std::string answers;  // type, conversion, mean removal
 };
 
-TEST(CommandLineRun, FilesAreByteForByteThoseOfTheDialogue) {
+// Run once per tier (VARNEX_ISA).
+class CommandLineRun : public TierTest {};
+
+TEST_F(CommandLineRun, FilesAreByteForByteThoseOfTheDialogue) {
   const Choice choices[] = {
       {{}, "1 2 2"},
       {{"-c"}, "1 1 2"},
@@ -136,7 +140,7 @@ struct Case {
   bool makes_nothing = false;     // no file beside the inputs
 };
 
-TEST(CommandLineRun, TableOfCommandLines) {
+TEST_F(CommandLineRun, TableOfCommandLines) {
   const Case cases[] = {
       {"one export, outputs beside it",
        {"a.txt"},
@@ -338,7 +342,7 @@ TEST(CommandLineRun, TableOfCommandLines) {
   }
 }
 
-TEST(CommandLineRun, HelpAndVersionOnStandardOutput) {
+TEST_F(CommandLineRun, HelpAndVersionOnStandardOutput) {
   TempDir dir;
   const RunResult help = run_program(dir.path(), "", {"--help"});
   EXPECT_EQ(0, help.status);
@@ -355,7 +359,7 @@ TEST(CommandLineRun, HelpAndVersionOnStandardOutput) {
 // into a full disk give one line naming standard output and status 3 (the
 // exports themselves are converted whole); the help and the version,
 // status 2.
-TEST(CommandLineRun, UnwritableStandardOutputIsReported) {
+TEST_F(CommandLineRun, UnwritableStandardOutputIsReported) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
   TempDir dir;
   write_file(dir / "a.txt", kOneRecord);
@@ -396,7 +400,7 @@ TEST(CommandLineRun, UnwritableStandardOutputIsReported) {
 // anything is converted (status 2); a channel file is left out with one
 // line naming both (status 3). Symbolic and hard links alike, on one worker
 // and on two (where the other export is being read meanwhile).
-TEST(CommandLineRun, AnOutputThatIsAnotherExportOfTheBatchIsNeverWritten) {
+TEST_F(CommandLineRun, AnOutputThatIsAnotherExportOfTheBatchIsNeverWritten) {
   const struct {
     const char* what;
     const char* output;  // in out/, a link to run2.txt
@@ -446,7 +450,7 @@ TEST(CommandLineRun, AnOutputThatIsAnotherExportOfTheBatchIsNeverWritten) {
 
 // `*.txt` run a second time catches the first run's summary files: refused
 // before anything is converted, so nothing changes.
-TEST(CommandLineRun, PreviousRunsOutputsCaughtByAPatternAreRefused) {
+TEST_F(CommandLineRun, PreviousRunsOutputsCaughtByAPatternAreRefused) {
   TempDir dir;
   write_file(dir / "a.txt", sample_export());
   ASSERT_EQ(0, run_program(dir.path(), "", {"a.txt"}).status);
@@ -462,7 +466,7 @@ TEST(CommandLineRun, PreviousRunsOutputsCaughtByAPatternAreRefused) {
   EXPECT_EQ(before, files_in(dir.path()));
 }
 
-TEST(CommandLineRun, ParallelExportsWriteWhatOneAtATimeWrites) {
+TEST_F(CommandLineRun, ParallelExportsWriteWhatOneAtATimeWrites) {
   TempDir one, two;
   std::vector<std::string> exports;
   for (int i = 0; i < 5; ++i) {
@@ -499,7 +503,7 @@ TEST(CommandLineRun, ParallelExportsWriteWhatOneAtATimeWrites) {
 // and the process ends by the signal. The inputs are named pipes that stay
 // open, so that both workers are known to wait for input in the middle of
 // a record when the signal comes, whichever thread takes it.
-TEST(CommandLineRun, InterruptionStopsEveryExportAndEndsByTheSignal) {
+TEST_F(CommandLineRun, InterruptionStopsEveryExportAndEndsByTheSignal) {
   ::signal(SIGPIPE, SIG_IGN);
   TempDir dir;
   const std::string names[] = {"p1", "p2"};

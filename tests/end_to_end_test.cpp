@@ -9,6 +9,7 @@
 
 #include "program_runner.hpp"
 #include "test_support.hpp"
+#include "tier_switch.hpp"
 
 namespace varnex_test {
 namespace {
@@ -29,7 +30,11 @@ std::vector<std::string> fixture_names() {
   return names;
 }
 
-class Fixture : public ::testing::TestWithParam<std::string> {};
+// Every test here runs once per tier (VARNEX_ISA).
+class Fixture : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override { take_the_tier_asked_for(); }
+};
 
 TEST_P(Fixture, ConsoleAndFilesMatchByteForByte) {
   const fs::path source = kData / "e2e" / GetParam();
@@ -66,7 +71,9 @@ struct DialogueCase {
   const char* x_file;   // expected content of run_x_4.7
 };
 
-TEST(Dialogue, AnswersSelectFactorAndMeanRemoval) {
+class Dialogue : public TierTest {};
+
+TEST_F(Dialogue, AnswersSelectFactorAndMeanRemoval) {
   const DialogueCase cases[] = {
       // answers            accel  x file
       {"run 1 1 2\n", true, "0.001000 0.102000 \n"},
@@ -110,7 +117,7 @@ TEST(Dialogue, AnswersSelectFactorAndMeanRemoval) {
   }
 }
 
-TEST(Dialogue, NameWithBlankGivesItsSecondWordToThePrefix) {
+TEST_F(Dialogue, NameWithBlankGivesItsSecondWordToThePrefix) {
   TempDir dir;
   write_file(dir / "in.txt", kOneRecord);
   const RunResult run = run_program(dir.path(), "in.txt second 2 2 2\n");
@@ -121,7 +128,7 @@ TEST(Dialogue, NameWithBlankGivesItsSecondWordToThePrefix) {
                          "second_z_m.n \n"));
 }
 
-TEST(Dialogue, NulByteEndsAnAnswer) {
+TEST_F(Dialogue, NulByteEndsAnAnswer) {
   using namespace std::string_literals;
   TempDir dir;
   write_file(dir / "in.txt", kOneRecord);
@@ -133,7 +140,7 @@ TEST(Dialogue, NulByteEndsAnAnswer) {
   EXPECT_FALSE(fs::exists(dir / "pre"));
 }
 
-TEST(Dialogue, StandardInputEndingEarlyMeansNo) {
+TEST_F(Dialogue, StandardInputEndingEarlyMeansNo) {
   // The prefix is the last answer given: the type and yes/no reads meet the
   // end, so strain is asked, nothing is converted and the mean stays.
   TempDir dir;
@@ -145,7 +152,7 @@ TEST(Dialogue, StandardInputEndingEarlyMeansNo) {
   EXPECT_NE(std::string::npos, run.out.find("\n\n Press any key to exit.\n"));
 }
 
-TEST(Dialogue, UnusableAnswersAreWarnedAboutOnStandardErrorOnly) {
+TEST_F(Dialogue, UnusableAnswersAreWarnedAboutOnStandardErrorOnly) {
   // Each run prints and writes byte for byte what the run with the answers
   // it was taken as prints and writes, and that run warns about nothing.
   const std::string long_word(60, 'w');
@@ -237,7 +244,7 @@ TEST(Dialogue, UnusableAnswersAreWarnedAboutOnStandardErrorOnly) {
   }
 }
 
-TEST(Dialogue, NoRecordLeavesSummaryFilesEmptyAndLastZero) {
+TEST_F(Dialogue, NoRecordLeavesSummaryFilesEmptyAndLastZero) {
   TempDir dir;
   write_file(dir / "in.txt",
              "no records here\r\nSeconds,X,Y,Z\r\n1e-3,1,2,3\r\n");
@@ -252,7 +259,9 @@ TEST(Dialogue, NoRecordLeavesSummaryFilesEmptyAndLastZero) {
 
 // ---------------------------------------------------------------- failures
 
-TEST(Failure, InputThatCannotBeOpenedEndsTheRunWithStatusTwo) {
+class Failure : public TierTest {};
+
+TEST_F(Failure, InputThatCannotBeOpenedEndsTheRunWithStatusTwo) {
   struct Case {
     const char* answers;
     const char* shown_name;
@@ -285,7 +294,7 @@ TEST(Failure, InputThatCannotBeOpenedEndsTheRunWithStatusTwo) {
   }
 }
 
-TEST(Failure, SummaryFileThatCannotBeCreatedEndsTheRunWithStatusTwo) {
+TEST_F(Failure, SummaryFileThatCannotBeCreatedEndsTheRunWithStatusTwo) {
   TempDir dir;
   write_file(dir / "in.txt", kOneRecord);
   const RunResult run = run_program(dir.path(), "in.txt nodir/run 2 2 2\n");
@@ -295,7 +304,7 @@ TEST(Failure, SummaryFileThatCannotBeCreatedEndsTheRunWithStatusTwo) {
   EXPECT_EQ(std::string::npos, run.out.find("Enter type"));
 }
 
-TEST(Failure, ReadErrorInsideTheInputEndsTheScanWithStatusThree) {
+TEST_F(Failure, ReadErrorInsideTheInputEndsTheScanWithStatusThree) {
   // Reading this process's own memory from offset 0 fails with EIO.
   TempDir dir;
   const RunResult run = run_program(dir.path(), "/proc/self/mem run 2 2 2\n");
@@ -304,7 +313,7 @@ TEST(Failure, ReadErrorInsideTheInputEndsTheScanWithStatusThree) {
   EXPECT_NE(std::string::npos, run.out.find("\n\n Press any key to exit.\n"));
 }
 
-TEST(Failure, ChannelFileThatCannotBeCreatedIsLeftOutAndTheRunGoesOn) {
+TEST_F(Failure, ChannelFileThatCannotBeCreatedIsLeftOutAndTheRunGoesOn) {
   TempDir dir;
   write_file(dir / "in.txt", kOneRecord);
   fs::create_directory(dir / "run_y_4.7");  // takes the y file's name
@@ -319,7 +328,7 @@ TEST(Failure, ChannelFileThatCannotBeCreatedIsLeftOutAndTheRunGoesOn) {
             read_file(dir / "run_peak.txt"));
 }
 
-TEST(Failure, FullDiskOnAnyOutputFileIsReportedWithStatusThree) {
+TEST_F(Failure, FullDiskOnAnyOutputFileIsReportedWithStatusThree) {
   for (const char* name : {"run_x_4.7", "run_y_4.7", "run_z_4.7", "run_log.txt",
                            "run_rms.txt", "run_peak.txt"}) {
     SCOPED_TRACE(name);
@@ -342,7 +351,7 @@ TEST(Failure, FullDiskOnAnyOutputFileIsReportedWithStatusThree) {
   }
 }
 
-TEST(Failure, ConsoleReaderGoneDoesNotCutTheFilesShort) {
+TEST_F(Failure, ConsoleReaderGoneDoesNotCutTheFilesShort) {
   // Standard output is a pipe whose reader has already closed it, as when
   // the transcript is piped into a program that ends early.
   TempDir dir;
@@ -377,7 +386,9 @@ TEST(Failure, ConsoleReaderGoneDoesNotCutTheFilesShort) {
 
 // ---------------------------------------------------------------- limits
 
-TEST(Limits, NamesOfAnyLengthAreHeldWhole) {
+class Limits : public TierTest {};
+
+TEST_F(Limits, NamesOfAnyLengthAreHeldWhole) {
   TempDir dir;
   // A directory path of over 600 characters, with a 200-character prefix.
   std::string sub;
@@ -394,7 +405,7 @@ TEST(Limits, NamesOfAnyLengthAreHeldWhole) {
   EXPECT_TRUE(fs::exists(dir / (prefix + "_peak.txt")));
 }
 
-TEST(Limits, SmallExportCommitsLittleMemory) {
+TEST_F(Limits, SmallExportCommitsLittleMemory) {
   // The store reserves four arrays of 4,100,000 doubles (131 MB); only the
   // pages that rows reach may become resident. The sanitizers' allocator
   // fills what it hands out, and the thread sanitizer's shadow memory is
@@ -408,7 +419,7 @@ TEST(Limits, SmallExportCommitsLittleMemory) {
   EXPECT_LT(run.max_rss_kib, 8 * 1024);
 }
 
-TEST(Limits, NulByteEndsTheLineTextForKeysEchoAndLog) {
+TEST_F(Limits, NulByteEndsTheLineTextForKeysEchoAndLog) {
   TempDir dir;
   using namespace std::string_literals;
   const std::string input =
