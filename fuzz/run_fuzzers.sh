@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds="${1:-60}"
-targets=(fuzz_scan fuzz_row_number fuzz_format)
+targets=(fuzz_scan fuzz_modes fuzz_row_number fuzz_format)
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
@@ -23,7 +23,9 @@ status=0
 for target in "${targets[@]}"; do
   mkdir -p "$work/$target"
   extra=()
-  [[ -f "fuzz/$target.dict" ]] && extra+=("-dict=fuzz/$target.dict")
+  # fuzz_modes reads its inputs as fuzz_scan does, and shares its words.
+  dict="fuzz/${target/fuzz_modes/fuzz_scan}.dict"
+  [[ -f "$dict" ]] && extra+=("-dict=$dict")
   echo "== $target: ${seconds}s"
   if ! "$bin/$target" "$work/$target" "fuzz/corpus/$target" \
       -max_total_time="$seconds" -timeout=10 -max_len=16384 \

@@ -59,15 +59,18 @@ bool open_summary_files(RunState& state) {
   auto give_up = [&](std::size_t opened) {
     for (std::size_t i = 0; i < opened; ++i) {
       entries[i].file->close();
-      if (entries[i].created) remove_file(entries[i].file->name());
+      if (entries[i].created) state.outputs.remove(entries[i].file->name());
     }
   };
 
+  const std::size_t capacity = buffer_for_input(
+      state.input_file.identity(), kLeastSummaryBufferSize, kSummaryBufferSize);
   for (std::size_t i = 0; i < kCount; ++i) {
     Entry& e = entries[i];
     OutputFile& file = *e.file;
+    file.set_capacity(capacity);
     const std::string name = state.output_prefix + std::string(e.suffix);
-    const int err = file.open_unemptied(name, e.created);
+    const int err = file.open_unemptied(state.outputs, name, e.created);
     if (err != 0) {
       state.console.flush();
       report_file_error(name, err);
@@ -171,7 +174,7 @@ void write_summary_picture(RunState& state) {
   try {
     name = summary_plot_file_name(state.output_prefix);
     plots.summary.render(state.input_name, plots.unit, plots.page);
-    err = file.open(name, input_identities(state));
+    err = file.open(state.outputs, name, input_identities(state));
     if (err == 0) {
       file.write(plots.page);
       err = file.close();
@@ -212,12 +215,12 @@ void discard_channel_files(RunState& state) {
   for (OutputFile* channel : {&state.x_file, &state.y_file, &state.z_file}) {
     if (!channel->is_open()) continue;
     channel->close();
-    remove_file(channel->name());
+    state.outputs.remove(channel->name());
   }
   // The record's picture goes with them.
   if (state.plots && state.plots->file.is_open()) {
     state.plots->file.close();
-    remove_file(state.plots->file.name());
+    state.outputs.remove(state.plots->file.name());
   }
 }
 

@@ -11,6 +11,7 @@
 #include "Varnex_data.hpp"
 #include "channel_lines.hpp"
 #include "console.hpp"
+#include "input_file.hpp"
 #include "output_file.hpp"
 #include "process.hpp"
 #include "record_writer.hpp"
@@ -21,13 +22,13 @@ namespace varnex {
 
 namespace {
 
-// Writes the bytes from base to out into the file on fd, as text translated
-// through `scratch`, unless it failed before; keeps the first failure.
-void put_out(int fd, const char* base, const char* out, TextScratch& scratch,
-             int& error) {
-  if (fd < 0 || error != 0 || out == base) return;
-  error = write_all(fd, base, static_cast<std::size_t>(out - base),
-                    WriteMode::kText, scratch);
+// Writes the bytes from base to out into `file`, as text translated through
+// `scratch`, unless it failed before; keeps the first failure.
+void put_out(const OpenedOutput& file, const char* base, const char* out,
+             TextScratch& scratch, int& error) {
+  if (!file.is_open() || error != 0 || out == base) return;
+  error = write_output(file.fd, file.memory, base,
+                       static_cast<std::size_t>(out - base), scratch);
 }
 
 // Reports one job's failures as the one-thread writer reports them: the
@@ -164,15 +165,17 @@ BackgroundWriter::~BackgroundWriter() {
   thread_.join();
 }
 
-bool BackgroundWriter::start(const InputIdentities& inputs) {
+bool BackgroundWriter::start(const InputIdentities& inputs,
+                             OutputStorage& outputs) {
   if (tried_) return started_;
   tried_ = true;
   inputs_ = inputs;
+  outputs_ = &outputs;
   // On one processor the worker would only take turns with the scan.
   if (usable_processors() < 2) return false;
   // Short of memory, the records are written without the background writer.
-  scratch_.reset(
-      new (std::nothrow) char[2 * 3 * (kChannelRoom + kMaxLineChars)]);
+  room_ = buffer_for_input(inputs.own, kLeastChannelRoom, kChannelRoom);
+  scratch_.reset(new (std::nothrow) char[2 * 3 * (room_ + kMaxLineChars)]);
   started_ = scratch_ != nullptr && thread_.start(worker_main, this);
   if (!started_) scratch_.reset();
   return started_;
@@ -220,25 +223,21 @@ bool BackgroundWriter::any_in_flight() const {
 
 void BackgroundWriter::run(ChannelFilesJob& job, int participant) {
   complete_copy(job);
-  int fds[3] = {-1, -1, -1};
+  OpenedOutput files[3];
   bool wanted[3] = {false, false, false};
-  bool regular[3] = {false, false, false};
   for (int k = 0; k < 3; ++k) {
-    FileIdentity identity;
-    job.open_error[k] =
-        open_output_descriptor(job.names[k], inputs_, fds[k], identity);
+    job.open_error[k] = outputs_->open(job.names[k], inputs_, files[k]);
     job.write_error[k] = 0;
     job.removed[k] = false;
     wanted[k] = job.open_error[k] == 0;
-    regular[k] = identity.regular;
   }
 
-  const std::size_t slot = kChannelRoom + kMaxLineChars;
+  const std::size_t slot = room_ + kMaxLineChars;
   char* const mine =
       scratch_.get() + static_cast<std::size_t>(participant) * 3 * slot;
   char* const base[3] = {mine, mine + slot, mine + 2 * slot};
-  const char* const full[3] = {base[0] + kChannelRoom, base[1] + kChannelRoom,
-                               base[2] + kChannelRoom};
+  const char* const full[3] = {base[0] + room_, base[1] + room_,
+                               base[2] + room_};
   const std::size_t n = static_cast<std::size_t>(job.n);
   ChannelArrays arrays{job.samples.get(), job.samples.get() + n,
                        job.samples.get() + 2 * n, job.samples.get() + 3 * n};
@@ -249,15 +248,16 @@ void BackgroundWriter::run(ChannelFilesJob& job, int participant) {
     char* out[3] = {base[0], base[1], base[2]};
     i = put_lines_at(job.tier, arrays, i, job.n, wanted, out, full, time_text);
     for (int k = 0; k < 3; ++k)
-      put_out(fds[k], base[k], out[k], text_scratch, job.write_error[k]);
+      put_out(files[k], base[k], out[k], text_scratch, job.write_error[k]);
   }
   for (int k = 0; k < 3; ++k) {
-    if (fds[k] < 0) continue;
-    const int err = close_file(fds[k]);
-    if (job.write_error[k] == 0) job.write_error[k] = err;
+    if (files[k].fd >= 0) {  // a file held in memory needs no closing
+      const int err = close_file(files[k].fd);
+      if (job.write_error[k] == 0) job.write_error[k] = err;
+    }
     // A file cut short by a failed write would look like a shorter record.
-    if (job.write_error[k] != 0 && regular[k])
-      job.removed[k] = remove_file(job.names[k]) == 0;
+    if (job.write_error[k] != 0 && files[k].is_ordinary_file())
+      job.removed[k] = outputs_->remove(job.names[k]) == 0;
   }
 }
 
@@ -381,7 +381,8 @@ bool writes_in_background(RunState& state, std::int32_t n) {
       state.console.interactive || state.plots || interruption_signal() != 0) {
     return false;
   }
-  if (!state.background_writer.start(input_identities(state))) return false;
+  if (!state.background_writer.start(input_identities(state), state.outputs))
+    return false;
   state.console.before_handover = settle_before_handover;
   state.console.handover_context = &state;
   return true;

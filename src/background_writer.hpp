@@ -109,8 +109,11 @@ class BackgroundWriter {
   // Jobs in flight at most: one on the worker, one on the scanning thread
   // and two waiting. Each holds a copy of its record's samples.
   static constexpr int kJobs = 4;
-  // Bytes of each channel's formatting buffer, per thread that runs jobs.
+  // Bytes of each channel's formatting buffer, per thread that runs jobs;
+  // for a small input, as little as kLeastChannelRoom (see
+  // buffer_for_input).
   static constexpr std::size_t kChannelRoom = std::size_t{1} << 18;
+  static constexpr std::size_t kLeastChannelRoom = std::size_t{1} << 12;
 
   BackgroundWriter() = default;
   // Waits for the jobs in flight and stops the worker; reports nothing
@@ -119,11 +122,12 @@ class BackgroundWriter {
   BackgroundWriter(const BackgroundWriter&) = delete;
   BackgroundWriter& operator=(const BackgroundWriter&) = delete;
 
-  // Starts the worker on the first call, with `input` as the file no job
-  // may write, when the process may use a second processor and the memory
-  // for the formatting buffers can be had; returns whether it runs. Later
-  // calls return the first call's outcome.
-  bool start(const InputIdentities& inputs);
+  // Starts the worker on the first call, with `inputs` as the files no job
+  // may write and `outputs` as where the jobs open their files, when the
+  // process may use a second processor and the memory for the formatting
+  // buffers can be had; returns whether it runs. Later calls return the
+  // first call's outcome.
+  bool start(const InputIdentities& inputs, OutputStorage& outputs);
   bool started() const noexcept { return started_; }
 
   // A job to fill for the record of `block` and `event` with room for n
@@ -176,9 +180,11 @@ class BackgroundWriter {
   // thread's alone.
   ChannelFilesJob* copying_ = nullptr;
   InputIdentities inputs_;
+  OutputStorage* outputs_ = nullptr;
   ChannelFilesJob jobs_[kJobs];
-  // Formatting buffers: three channels of kChannelRoom (plus one line)
-  // for each of the two threads that run jobs.
+  // Formatting buffers: three channels of room_ bytes (plus one line) for
+  // each of the two threads that run jobs.
+  std::size_t room_ = kChannelRoom;
   std::unique_ptr<char[]> scratch_;
   // The translation memory of each of the two threads that run jobs, for
   // the job's files written as text.

@@ -1,5 +1,6 @@
 #include "input_file.hpp"
 
+#include <bit>
 #include <cstring>
 
 #include "file_system.hpp"
@@ -9,16 +10,22 @@ namespace varnex {
 
 namespace {
 
-// Input block size. A block must hold at least one whole line piece beyond
-// the unread tail that is moved to its front.
+// Input block size, and the smallest one a small file is read in. A block
+// must hold at least one whole line piece beyond the unread tail that is
+// moved to its front.
 constexpr std::size_t kInputBlock = std::size_t{1} << 20;
+constexpr std::size_t kLeastInputBlock = std::size_t{1} << 12;
 
 }  // namespace
 
-InputFile::InputFile() : buffer_(new char[kInputBlock + kLineLimit]) {
-  pos_ = end_ = buffer_.get();
-  nul_ = end_;
+std::size_t buffer_for_input(const FileIdentity& input, std::size_t least,
+                             std::size_t most) noexcept {
+  if (!input.regular || input.size >= most) return most;
+  const auto size = static_cast<std::size_t>(input.size);
+  return size <= least ? least : std::bit_ceil(size);
 }
+
+InputFile::InputFile() = default;
 
 InputFile::~InputFile() {
   if (fd_ >= 0) close_file(fd_);
@@ -39,12 +46,23 @@ int InputFile::open(const std::string& name) {
   at_eof_ = false;
   error_ = 0;
   bytes_read_.store(0, std::memory_order_relaxed);
+  const std::size_t block =
+      buffer_for_input(identity_, kLeastInputBlock, kInputBlock);
+  if (block != block_) {
+    buffer_.reset(new char[block + kLineLimit]);
+    block_ = block;
+  }
   pos_ = end_ = buffer_.get();
   nul_ = end_;
   return 0;
 }
 
 void InputFile::refill() {
+  // A file never opened has nothing to read.
+  if (!buffer_) {
+    at_eof_ = true;
+    return;
+  }
   // An interrupted run reads no further: the rest of the input counts as
   // its end. Looked at once per block, so the scan stops within one block.
   if (interruption_signal() != 0) {
@@ -65,7 +83,7 @@ void InputFile::refill() {
       break;
     }
     const std::size_t room =
-        kInputBlock + kLineLimit - static_cast<std::size_t>(end_ - pos_);
+        block_ + kLineLimit - static_cast<std::size_t>(end_ - pos_);
     long got = read_some(fd_, end_, room);
     if (got > 0) {
       end_ += got;

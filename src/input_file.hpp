@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,7 +22,17 @@ namespace varnex {
 // a line is taken in pieces of at most 99 characters.
 inline constexpr std::size_t kLineLimit = 100;
 
-// The input file, read front to back in large blocks.
+// The bytes of a buffer for what a run on the input `input` reads or writes
+// at a time: `most`, or, for an ordinary file smaller than that, the power
+// of two at or above its size, but at least `least`. A small input so takes
+// a small buffer, and at most a few more system calls; a large one, or one
+// whose size is unknown (a pipe), the full buffer, as if its size were not
+// looked at.
+std::size_t buffer_for_input(const FileIdentity& input, std::size_t least,
+                             std::size_t most) noexcept;
+
+// The input file, read front to back in large blocks: blocks of its own size
+// for a small file (buffer_for_input), taken when it is opened.
 class InputFile {
  public:
   InputFile();
@@ -58,6 +69,13 @@ class InputFile {
     return std::string_view(pos_, static_cast<std::size_t>(nul_ - pos_));
   }
   void take_buffered(std::size_t bytes) noexcept { pos_ += bytes; }
+  // Every byte not taken yet, NUL bytes included, once the buffer holds the
+  // whole rest of an ordinary file (a small file, after its first line is
+  // taken); nothing otherwise.
+  std::optional<std::string_view> whole_rest() const noexcept {
+    if (!identity_.regular || bytes_read() < identity_.size) return {};
+    return std::string_view(pos_, static_cast<std::size_t>(end_ - pos_));
+  }
 
   // The offset in the file of the next byte to be taken.
   std::uint64_t offset() const noexcept {
@@ -110,6 +128,7 @@ class InputFile {
   FileIdentity identity_;
   std::atomic<std::uint64_t> bytes_read_{0};
   std::unique_ptr<char[]> buffer_;
+  std::size_t block_ = 0;  // the buffer's bytes, less one line piece
   char* pos_ = nullptr;
   char* end_ = nullptr;
   // The first NUL byte at or after pos_, or end_ when the buffered bytes

@@ -7,83 +7,74 @@
 
 namespace varnex {
 
-OutputFile::OutputFile(std::size_t capacity)
-    : buffer_(new char[capacity]), capacity_(capacity) {
-  pos_ = buffer_.get();
-  limit_ = pos_ + capacity_;
-}
+OutputFile::OutputFile(std::size_t capacity) : capacity_(capacity) {}
 
 OutputFile::~OutputFile() {
   if (owned_ && fd_ >= 0) close_file(fd_);
 }
 
+void OutputFile::take_buffer() {
+  if (buffer_) return;
+  buffer_.reset(new char[capacity_]);
+  pos_ = buffer_.get();
+  limit_ = pos_ + capacity_;
+}
+
+void OutputFile::set_capacity(std::size_t capacity) {
+  if (capacity == capacity_) return;
+  if (buffer_) drain();
+  buffer_.reset();
+  pos_ = limit_ = nullptr;
+  capacity_ = capacity;
+  if (is_open()) take_buffer();
+}
+
 void OutputFile::start_over(const std::string& name) {
-  if (owned_ && fd_ >= 0) close();
+  if (owned_ && is_open()) close();
+  take_buffer();
   name_ = name;
   error_ = 0;
   pos_ = buffer_.get();
   fd_ = -1;
+  memory_ = nullptr;
   owned_ = false;
   locked_ = false;
   identity_ = FileIdentity{};
 }
 
-int OutputFile::take(int err, int fd) {
+int OutputFile::take(int err, const OpenedOutput& opened) {
   if (err != 0) {
     error_ = err;
     return err;
   }
-  fd_ = fd;
+  fd_ = opened.fd;
+  memory_ = opened.memory;
+  identity_ = opened.identity;
   owned_ = true;
   return 0;
 }
 
-int OutputFile::open_file(const std::string& name, bool* created) {
+int OutputFile::open(OutputStorage& storage, const std::string& name,
+                     const InputIdentities& inputs) {
   start_over(name);
-  int fd = -1;
-  int err = open_for_writing_unemptied(name, fd, created);
-  if (err == 0) {
-    err = identify_file(fd, identity_);
-    if (err != 0) close_file(fd);
-  }
-  return take(err, fd);
+  OpenedOutput opened;
+  const int err = storage.open(name, inputs, opened);
+  return take(err, opened);
 }
 
-int open_output_descriptor(const std::string& name,
-                           const InputIdentities& inputs, int& fd,
-                           FileIdentity& identity) {
-  int f = -1;
-  int err = open_for_writing_unemptied(name, f);
-  if (err != 0) return err;
-  err = identify_file(f, identity);
-  if (err == 0 && inputs.include(identity)) err = kSameFileAsInput;
-  // A file that is empty already is left alone: a new channel file costs
-  // no system call more. Devices are written as they are.
-  if (err == 0 && identity.regular && identity.size > 0) {
-    err = empty_file(f);
-    if (err == 0) identity.size = 0;
-  }
-  if (err != 0) {
-    close_file(f);
-    return err;
-  }
-  fd = f;
-  return 0;
-}
-
-int OutputFile::open(const std::string& name, const InputIdentities& inputs) {
+int OutputFile::open_unemptied(OutputStorage& storage, const std::string& name,
+                               bool& created) {
   start_over(name);
-  int fd = -1;
-  const int err = open_output_descriptor(name, inputs, fd, identity_);
-  return take(err, fd);
-}
-
-int OutputFile::open_unemptied(const std::string& name, bool& created) {
-  created = false;
-  return open_file(name, &created);
+  OpenedOutput opened;
+  const int err = storage.open_unemptied(name, created, opened);
+  return take(err, opened);
 }
 
 int OutputFile::empty() {
+  if (memory_ != nullptr) {
+    memory_->clear();
+    return 0;
+  }
   if (fd_ < 0 || !identity_.regular || identity_.size == 0) return 0;
   const int err = empty_file(fd_);
   if (err == 0) identity_.size = 0;
@@ -101,6 +92,7 @@ FileLock OutputFile::lock() {
 
 void OutputFile::attach(int fd, std::string name) {
   fd_ = fd;
+  memory_ = nullptr;
   owned_ = false;
   name_ = std::move(name);
   error_ = 0;
@@ -113,9 +105,9 @@ void OutputFile::write(std::string_view text) {
   // the buffer would cost more than the call.
   if (text.size() >= capacity_ / 4) {
     drain();
-    if (error_ == 0 && fd_ >= 0) {
-      const int err = write_all(fd_, text.data(), text.size(), WriteMode::kText,
-                                text_scratch_);
+    if (error_ == 0 && is_open()) {
+      const int err =
+          write_output(fd_, memory_, text.data(), text.size(), text_scratch_);
       if (err != 0) error_ = err;
     }
     return;
@@ -131,11 +123,11 @@ void OutputFile::write(std::string_view text) {
 }
 
 void OutputFile::drain() {
+  take_buffer();  // a file attached, or never opened, is written
   const std::size_t n = static_cast<std::size_t>(pos_ - buffer_.get());
   pos_ = buffer_.get();
-  if (n == 0 || error_ != 0 || fd_ < 0) return;
-  const int err =
-      write_all(fd_, buffer_.get(), n, WriteMode::kText, text_scratch_);
+  if (n == 0 || error_ != 0 || !is_open()) return;
+  const int err = write_output(fd_, memory_, buffer_.get(), n, text_scratch_);
   if (err != 0) error_ = err;
 }
 
@@ -152,6 +144,7 @@ int OutputFile::close() {
     if (err != 0 && error_ == 0) error_ = err;
   }
   fd_ = -1;
+  memory_ = nullptr;
   owned_ = false;
   locked_ = false;
   return error_;

@@ -9,52 +9,21 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "file_system.hpp"
+#include "output_storage.hpp"
 
 namespace varnex {
-
-// What OutputFile::open returns for a name that leads to an input file.
-inline constexpr int kSameFileAsInput = -1;
-
-// The exports of a batch, in batch order: their names and which files they
-// are (identities taken before any is converted; one that could not be
-// taken stays unknown and matches nothing).
-struct BatchInputs {
-  std::vector<std::string> names;
-  std::vector<FileIdentity> identities;
-};
-
-// The files no output may be: the run's own input and, in a batch, every
-// export of the batch, which this or another run is reading.
-struct InputIdentities {
-  FileIdentity own;
-  const BatchInputs* batch = nullptr;
-
-  bool include(const FileIdentity& file) const noexcept {
-    if (own.same_file(file)) return true;
-    if (batch != nullptr) {
-      for (const FileIdentity& input : batch->identities)
-        if (input.same_file(file)) return true;
-    }
-    return false;
-  }
-};
-
-// Opens `name` for writing as OutputFile::open does, into a bare
-// descriptor: created if missing, compared with the `inputs` (a name that
-// leads to one gives kSameFileAsInput and is closed again untouched),
-// emptied when it is an ordinary file. Allocates nothing, for threads that
-// must not. Returns 0 with `fd` and `identity` set, or the errno.
-int open_output_descriptor(const std::string& name,
-                           const InputIdentities& inputs, int& fd,
-                           FileIdentity& identity);
 
 // An output file written through a large buffer, one system call per buffer.
 // Everything it writes is text (see WriteMode). After the first failure
 // further output is dropped; error() tells why. One thread at a time may
 // use an OutputFile; different ones may be written at the same moment.
+//
+// The buffer is taken when the file is opened (so that a thread that only
+// writes an open file never allocates), or, for a descriptor attached or a
+// file never opened, when it is first written: a file never used costs no
+// memory, and a run can fit the buffer's size to its input (set_capacity).
 class OutputFile {
  public:
   explicit OutputFile(std::size_t capacity);
@@ -62,19 +31,26 @@ class OutputFile {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  // Opens `name` for writing, creating it if missing, and empties it when
-  // it is an ordinary file (a device is written as it is). A name that
-  // leads to one of the `inputs`, by whatever path or link, is closed again
-  // before anything is emptied and gives kSameFileAsInput: the file is
-  // compared while open, so no other file can take the name in between.
-  // A file this object holds open is closed first. Returns 0 or the errno.
-  int open(const std::string& name, const InputIdentities& inputs = {});
+  // Opens `name` in `storage` for writing, creating it if missing, and
+  // empties it when it is an ordinary file (a device is written as it is).
+  // A name that leads to one of the `inputs`, by whatever path or link, is
+  // closed again before anything is emptied and gives kSameFileAsInput: the
+  // file is compared while open, so no other file can take the name in
+  // between. A file this object holds open is closed first. Returns 0 or
+  // the errno.
+  int open(OutputStorage& storage, const std::string& name,
+           const InputIdentities& inputs = {});
   // The steps of open one at a time, for files that are all checked before
   // any is emptied: open_unemptied opens (creating the file if missing, and
   // telling whether it did), identity() tells which file it is, empty()
-  // empties it when it is an ordinary file.
-  int open_unemptied(const std::string& name, bool& created);
+  // empties it when it is an ordinary file or a file held in memory.
+  int open_unemptied(OutputStorage& storage, const std::string& name,
+                     bool& created);
   const FileIdentity& identity() const noexcept { return identity_; }
+  // An ordinary file (not a device or a pipe), or a file held in memory.
+  bool is_ordinary_file() const noexcept {
+    return memory_ != nullptr || identity_.regular;
+  }
   int empty();
   // Takes the open file's advisory lock without waiting, when it is an
   // ordinary file; close() gives it back before closing, once everything
@@ -82,9 +58,10 @@ class OutputFile {
   FileLock lock();
   // Writes to an already open descriptor (standard output), not owned.
   void attach(int fd, std::string name);
-  bool is_open() const noexcept { return fd_ >= 0; }
+  bool is_open() const noexcept { return fd_ >= 0 || memory_ != nullptr; }
   const std::string& name() const noexcept { return name_; }
 
+  std::size_t capacity() const noexcept { return capacity_; }
   // Makes room for at least `n` bytes and returns where to write them;
   // `n` must not exceed the capacity. Finish with commit().
   char* reserve(std::size_t n) {
@@ -101,6 +78,11 @@ class OutputFile {
     return n >= static_cast<std::size_t>(limit_ - pos_) || n >= capacity_ / 4;
   }
 
+  // Gives the buffer `capacity` bytes from now on: what it holds is handed
+  // over, and the buffer taken anew at that size (at once for an open file,
+  // when the file is opened or written otherwise).
+  void set_capacity(std::size_t capacity);
+
   // Hands everything buffered to the system. Returns false after a failure.
   bool flush();
   // Flushes and closes. Returns 0 or the first errno of this file's life.
@@ -110,17 +92,18 @@ class OutputFile {
 
  private:
   void drain();
+  // Takes the buffer, at the capacity, unless it is there.
+  void take_buffer();
 
   // Closes what this object holds and makes it a file named `name` that is
   // not open yet.
   void start_over(const std::string& name);
-  // Holds the descriptor `fd` from now on when err is 0; keeps err as the
+  // Holds the output `opened` from now on when err is 0; keeps err as the
   // file's failure otherwise. Returns err.
-  int take(int err, int fd);
-  // Opens `name` without emptying it and takes its identity.
-  int open_file(const std::string& name, bool* created);
+  int take(int err, const OpenedOutput& opened);
 
   int fd_ = -1;
+  std::string* memory_ = nullptr;  // a file held in memory: its bytes
   bool owned_ = false;
   bool locked_ = false;
   int error_ = 0;
@@ -129,8 +112,8 @@ class OutputFile {
   std::unique_ptr<char[]> buffer_;
   TextScratch text_scratch_;
   std::size_t capacity_;
-  char* pos_;
-  char* limit_;
+  char* pos_ = nullptr;
+  char* limit_ = nullptr;
 };
 
 }  // namespace varnex

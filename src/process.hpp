@@ -55,12 +55,13 @@ void pass_interruption_to(std::thread& thread);
 
 // Zero-filled memory for `count` doubles, taken as address space: the
 // operating system commits each page when it is first touched, so the parts
-// never written cost no memory. Where the system offers transparent huge
-// pages, the part past the first 2 MiB up to the 2 MiB boundary at or past
-// `huge_below` doubles is backed by them, so that filling a large array
-// takes one page fault per 2 MiB instead of one per 4 KiB, while a small
-// array, and the part past that boundary, stay on small pages (0: small
-// pages throughout). Returns nullptr when the memory cannot be had.
+// never written cost no memory (fewer than 16,384 come from the heap).
+// Where the system offers transparent huge pages, the part past the first 2 MiB
+// up to the 2 MiB boundary at or past `huge_below` doubles is backed by them,
+// so that filling a large array takes one page fault per 2 MiB instead of one
+// per 4 KiB, while a small array, and the part past that boundary, stay on
+// small pages (0: small pages throughout). Returns nullptr when the memory
+// cannot be had.
 double* reserve_zeroed_doubles(std::size_t count, std::size_t huge_below);
 // Zero-filled memory for `count` doubles on huge pages throughout where the
 // system offers them (small pages where it does not): for a buffer that is

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 
 #include "process.hpp"
 
@@ -30,6 +31,14 @@ std::size_t mapped_bytes(std::size_t count) {
   const std::size_t bytes = count * sizeof(double);
   return (bytes + kHugePage - 1) & ~(kHugePage - 1);
 }
+
+// Fewer doubles than this (128 KiB, the store of an input of a few dozen
+// kilobytes) come from the heap, zero-filled: a mapping of their own would
+// cost such a small export more system calls, and once the run has threads
+// the other processors' TLB flushes, than the zeros do.
+constexpr std::size_t kHeapDoubles = (std::size_t{128} << 10) / sizeof(double);
+
+bool from_heap(std::size_t count) { return count < kHeapDoubles; }
 
 constexpr int kInterruptingSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
@@ -136,6 +145,8 @@ char* map_aligned(std::size_t bytes) {
 }  // namespace
 
 double* reserve_zeroed_doubles(std::size_t count, std::size_t huge_below) {
+  if (count > 0 && from_heap(count))
+    return static_cast<double*>(std::calloc(count, sizeof(double)));
   const std::size_t bytes = mapped_bytes(count);
   if (bytes == 0) return nullptr;
   char* const aligned = map_aligned(bytes);
@@ -157,6 +168,8 @@ double* reserve_zeroed_doubles(std::size_t count, std::size_t huge_below) {
 }
 
 double* reserve_huge_doubles(std::size_t count) {
+  if (count > 0 && from_heap(count))
+    return static_cast<double*>(std::calloc(count, sizeof(double)));
   const std::size_t bytes = mapped_bytes(count);
   if (bytes == 0) return nullptr;
   char* const aligned = map_aligned(bytes);
@@ -169,7 +182,12 @@ double* reserve_huge_doubles(std::size_t count) {
 }
 
 void release_doubles(double* data, std::size_t count) {
-  if (data != nullptr) ::munmap(data, mapped_bytes(count));
+  if (data == nullptr) return;
+  if (from_heap(count)) {
+    std::free(data);
+  } else {
+    ::munmap(data, mapped_bytes(count));
+  }
 }
 
 void share_allocator_arenas() {

@@ -1,6 +1,7 @@
 #include "record_scanner.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
 #include "background_writer.hpp"
@@ -21,6 +22,30 @@ constexpr std::string_view kColumnKey = "Seconds";
 constexpr std::string_view kEventFormat =
     "Event number: %ld of OnOff block: %ld ";
 constexpr std::string_view kCountFormat = "Number of samples: %ld ";
+
+// The most rows the rest of the input can hold. Every row is a line piece,
+// so when the whole rest is buffered, its line feeds plus one piece per 99
+// bytes plus the last bound them (a line of L bytes makes at most
+// L / 99 + 1 pieces). Otherwise its size does: a taken row has "e-" or
+// "e+", and ends with a line feed unless it is a 99-byte piece of a longer
+// line or the file's last bytes, so each row but the last takes three
+// bytes at least. An input of unknown size (a pipe) may hold any number.
+std::size_t most_rows_left(const InputFile& input) {
+  const FileIdentity& file = input.identity();
+  if (!file.regular) return kStoreCapacity;
+  std::uint64_t rows = 0;
+  if (const auto rest = input.whole_rest()) {
+    rows = static_cast<std::uint64_t>(
+               std::count(rest->begin(), rest->end(), '\n')) +
+           rest->size() / (kLineLimit - 1) + 1;
+  } else {
+    const std::uint64_t left =
+        file.size > input.offset() ? file.size - input.offset() : 0;
+    rows = left / 3 + 1;
+  }
+  return static_cast<std::size_t>(
+      std::min<std::uint64_t>(rows, kStoreCapacity));
+}
 
 bool contains(std::string_view line, std::string_view key) noexcept {
   return line.find(key) != std::string_view::npos;
@@ -133,6 +158,10 @@ void scan_records(RunState& state) {
       // negative); every row is still read, for the scratch values, and
       // counted. So the memory a record takes is bounded by its count.
       const std::int32_t announced = state.header.samples_announced;
+      // The store is reserved when the first data section begins, for the
+      // rows the rest of the input can hold: an input without one takes
+      // none.
+      store.reserve(most_rows_left(input));
       bool held = true;  // every kept row found room in the store
       bool complete = false;
       // A long record's later rows are taken by a worker meanwhile; the

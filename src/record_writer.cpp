@@ -14,6 +14,7 @@
 #include "background_writer.hpp"
 #include "channel_lines.hpp"
 #include "file_system.hpp"
+#include "input_file.hpp"
 #include "number_format.hpp"
 #include "output_names.hpp"
 #include "process.hpp"
@@ -131,13 +132,15 @@ bool write_channels_threaded(RunState& state, const double means[3],
 // Appends the lines of the samples first..stop-1 that are written (time
 // greater than its predecessor's) to each open file (null: a channel left
 // out), the time formatted once per line into `time_text`: put_lines_at
-// puts them straight into the files' buffers, a block at a time.
+// puts them straight into the files' buffers, a block at a time: 64 KiB, or
+// a small input's whole buffer.
 inline void put_lines(Tier tier, const SampleStore& store,
                       const double means[3], std::int32_t first,
                       std::int32_t stop, OutputFile* const files[3],
                       char* time_text) {
   constexpr std::size_t kBlock = std::size_t{64} << 10;
-  static_assert(kBlock <= kChannelBufferSize && kBlock > 2 * kMaxLineChars);
+  static_assert(kBlock <= kChannelBufferSize &&
+                kLeastChannelBufferSize > 2 * kMaxLineChars);
   const ChannelArrays arrays{
       store.t, store.x, store.y, store.z, {means[0], means[1], means[2]}};
   const bool wanted[3] = {files[0] != nullptr, files[1] != nullptr,
@@ -148,8 +151,9 @@ inline void put_lines(Tier tier, const SampleStore& store,
     const char* full[3] = {nullptr, nullptr, nullptr};
     for (int k = 0; k < 3; ++k) {
       if (!files[k]) continue;
-      out[k] = files[k]->reserve(kBlock);
-      full[k] = out[k] + (kBlock - kMaxLineChars);
+      const std::size_t block = std::min(kBlock, files[k]->capacity());
+      out[k] = files[k]->reserve(block);
+      full[k] = out[k] + (block - kMaxLineChars);
     }
     i = put_lines_at(tier, arrays, i, stop, wanted, out, full, time_text);
     for (int k = 0; k < 3; ++k) {
@@ -378,9 +382,14 @@ void open_channel_file(RunState& state, OutputFile& file, char channel) {
   const std::string name =
       channel_file_name(state.output_prefix, channel, state.header.block_number,
                         state.header.event_number);
+  // A small input makes small channel files: a buffer of its size holds
+  // them in a few system calls.
+  file.set_capacity(buffer_for_input(state.input_file.identity(),
+                                     kLeastChannelBufferSize,
+                                     kChannelBufferSize));
   // A channel file that is the input is left out like one that cannot be
   // created, so that the rest of the input is still read as it was.
-  const int err = file.open(name, input_identities(state));
+  const int err = file.open(state.outputs, name, input_identities(state));
   state.console.echo_line("\n ", name);
   if (err != 0) report_incomplete(state, name, err);
 }
@@ -390,10 +399,10 @@ void open_channel_file(RunState& state, OutputFile& file, char channel) {
 // cut file looks like a shorter, complete record.
 void close_record_file(RunState& state, OutputFile& file) {
   if (!file.is_open()) return;  // its failure to open was reported already
-  const bool regular = file.identity().regular;
+  const bool ordinary = file.is_ordinary_file();
   const int err = file.close();
   if (err == 0) return;
-  if (regular && remove_file(file.name()) == 0) {
+  if (ordinary && state.outputs.remove(file.name()) == 0) {
     report_removed(state, file.name(), err);
   } else {
     report_incomplete(state, file.name(), err);
@@ -407,7 +416,7 @@ void open_picture_file(RunState& state, OutputFile& file) {
   const std::string name =
       record_plot_file_name(state.output_prefix, state.header.block_number,
                             state.header.event_number);
-  const int err = file.open(name, input_identities(state));
+  const int err = file.open(state.outputs, name, input_identities(state));
   if (err != 0) report_incomplete(state, name, err);
 }
 

@@ -168,11 +168,12 @@ void move_down_task(void* arg, int participant) {
 }
 
 // The offset of the first line start at or after `from` (the byte after a
-// line feed at from - 1 or later), read from the file; 0 when none lies
-// within a few kilobytes.
-std::uint64_t line_start_from(int fd, std::uint64_t from, char* buffer) {
+// line feed at from - 1 or later), read from the file into `buffer` of
+// `size` bytes; 0 when none lies within a few kilobytes.
+std::uint64_t line_start_from(int fd, std::uint64_t from, char* buffer,
+                              std::size_t size) {
   constexpr std::size_t kLook = 4096;
-  const long got = read_some_at(fd, buffer, kLook, from - 1);
+  const long got = read_some_at(fd, buffer, std::min(kLook, size), from - 1);
   if (got <= 0) return 0;
   const void* nl = std::memchr(buffer, '\n', static_cast<std::size_t>(got));
   if (nl == nullptr) return 0;
@@ -212,7 +213,7 @@ void begin_rows_ahead(RunState& state, RowsAhead& ahead) {
   job.buffer_bytes = pool.scratch_bytes();
   // The worker's buffer is free while no task runs.
   pool.wait();
-  job.meet = line_start_from(job.fd, guess, job.buffer);
+  job.meet = line_start_from(job.fd, guess, job.buffer, job.buffer_bytes);
   if (job.meet == 0) return;
   // Rows of the recorder's shape take kShortestRow bytes or more, so the
   // scanner arrives at `meet` with at most this many rows unless shorter

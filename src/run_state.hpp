@@ -15,15 +15,22 @@
 #include "conversion_mode.hpp"
 #include "input_file.hpp"
 #include "output_file.hpp"
+#include "output_storage.hpp"
 #include "record_plot.hpp"
 #include "sample_store.hpp"
 #include "writer_threads.hpp"
 
 namespace varnex {
 
-// Channel files are the hottest output: each gets a buffer this large.
+// Channel files are the hottest output: each gets a buffer this large, or,
+// for a small input, as little as kLeastChannelBufferSize (see
+// buffer_for_input).
 inline constexpr std::size_t kChannelBufferSize = std::size_t{1} << 19;
+inline constexpr std::size_t kLeastChannelBufferSize = std::size_t{1} << 13;
+// The summary files get a line per record: for a small input, as little as
+// kLeastSummaryBufferSize does.
 inline constexpr std::size_t kSummaryBufferSize = std::size_t{1} << 16;
+inline constexpr std::size_t kLeastSummaryBufferSize = std::size_t{1} << 12;
 
 struct RunOptions {
   double scale_factor = 1.0;
@@ -68,6 +75,11 @@ struct RunState {
   // How the conversion runs: tier, rows in bulk, threads. Set by the entry
   // before the scan (use_mode), never changed during it.
   ConversionMode mode;
+
+  // Where the outputs are made: the file system, or memory. Declared before
+  // the output files and the background writer, which write into it, so
+  // that it outlives them.
+  OutputStorage outputs;
 
   // Dialogue (run control).
   std::string input_name;

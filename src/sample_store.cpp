@@ -45,21 +45,17 @@ bool reserve_arrays(double* (&arrays)[4], std::size_t capacity) {
 
 }  // namespace
 
-SampleStore::SampleStore() {
-  // Under an address-space limit (ulimit -v) the full reservation may not
-  // fit. The store then halves it until one fits (down to kMinStoreCapacity)
-  // and takes half of that one, leaving the rest of the limit to the
-  // program's other buffers and to growth; it grows as rows need.
+void SampleStore::reserve(std::size_t rows) {
+  if (capacity_ > 0) return;
+  const std::size_t wanted = std::clamp(rows, std::size_t{1}, kStoreCapacity);
   double* arrays[4] = {};
-  std::size_t c = kStoreCapacity;
+  std::size_t c = wanted;
   while (!reserve_arrays(arrays, c)) {
-    // Without memory the store starts empty; the first row kept then tries
-    // to grow it and reports the failure.
-    if (c == kMinStoreCapacity) return;
+    if (c <= kMinStoreCapacity) return;
     c = std::max(c / 2, kMinStoreCapacity);
   }
   const std::size_t half = std::max(c / 2, kMinStoreCapacity);
-  if (c < kStoreCapacity && half < c) {
+  if (c < wanted && half < c) {
     release_arrays(arrays, c);
     c = half;
     if (!reserve_arrays(arrays, c)) return;

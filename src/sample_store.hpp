@@ -10,24 +10,28 @@ namespace varnex {
 
 struct RunState;
 
-// Slots reserved for each array's rows at the start of the run (with a
-// sixteenth more past them: SampleStore::spare_slots).
+// Slots reserved for each array's rows when the scan first needs them (with
+// a sixteenth more past them: SampleStore::spare_slots), fewer for an input
+// that cannot hold as many rows.
 inline constexpr std::size_t kStoreCapacity = 4'100'000;
 // The smallest reservation the store takes when an address-space limit
 // leaves no room for kStoreCapacity (2 MiB per array), and its unit of
 // growth when doubling does not fit.
 inline constexpr std::size_t kMinStoreCapacity = std::size_t{1} << 18;
 
-// Four parallel arrays t, x, y, z. They are reserved once at kStoreCapacity
-// slots (less under an address-space limit), zero-filled, and never cleared;
-// the operating system commits their pages only as rows reach them, so a small
+// Four parallel arrays t, x, y, z. They are reserved once, when the first
+// data section begins, at kStoreCapacity slots (fewer for a small input, and
+// less under an address-space limit), zero-filled, and never cleared; the
+// operating system commits their pages only as rows reach them, so a small
 // export costs little memory, and on a single processor a large record fills
 // them in huge pages where the system has them. A record with more rows than
 // the reservation grows all four arrays, keeping what they hold, so no row is
 // ever written outside them.
 class SampleStore {
  public:
-  SampleStore();
+  // Reserves nothing yet: see reserve. A store never reserved reserves
+  // kStoreCapacity slots for its first row.
+  SampleStore() = default;
   ~SampleStore();
   SampleStore(const SampleStore&) = delete;
   SampleStore& operator=(const SampleStore&) = delete;
@@ -61,8 +65,10 @@ class SampleStore {
   // Faulting in ahead of the parser (a worker makes the pages of the slots
   // the coming rows will fill present, so that the parser does not wait for
   // the system to hand them out). Rows at and past prefault_mark make
-  // parse_sample_line look at it again; it never lies beyond the capacity,
-  // so that no worker still touches the arrays when they move.
+  // parse_sample_line look at it again. Once a worker has been given slots
+  // it never lies beyond the capacity, so that no worker still touches the
+  // arrays when they move; until then it may (a small input's store, less
+  // than the first mark, grows with no worker in it).
   std::size_t prefault_mark = std::size_t{1} << 16;
   // Slots below this are present: filled before or faulted in ahead.
   std::size_t present_slots = 0;
@@ -94,6 +100,14 @@ class SampleStore {
   bool ensure_slot(std::size_t index) {
     return index < capacity_ || grow(index);
   }
+  // Reserves the arrays for records of at most `rows` rows, unless they are
+  // reserved already: min(rows, kStoreCapacity) slots. Under an
+  // address-space limit (ulimit -v) that may not fit; the store then halves
+  // the reservation until one fits (down to kMinStoreCapacity) and takes
+  // half of that one, leaving the rest of the limit to the program's other
+  // buffers and to growth. Without memory the store stays empty; the first
+  // row kept then tries to grow it and reports the failure.
+  void reserve(std::size_t rows);
 
  private:
   bool grow(std::size_t index);

@@ -394,10 +394,11 @@ std::size_t open_descriptors() {
 
 TEST(OutputFile, OpeningAgainClosesTheHeldDescriptor) {
   TempDir dir;
+  varnex::OutputStorage storage;
   varnex::OutputFile file(4096);
   const std::size_t before = open_descriptors();
   for (const char* name : {"a", "b", "c", "d"}) {
-    ASSERT_EQ(0, file.open((dir / name).string()));
+    ASSERT_EQ(0, file.open(storage, (dir / name).string()));
     file.write(name);
   }
   EXPECT_EQ(before + 1, open_descriptors());

@@ -123,7 +123,8 @@ Conversion convert(const fs::path& input, const fs::path& dir,
     threads.ahead_min_samples = 24;
     threads.ahead_waits_for_all = true;
   }
-  EXPECT_EQ(state.console.out.open((dir / "console.txt").string()), 0);
+  EXPECT_EQ(
+      state.console.out.open(state.outputs, (dir / "console.txt").string()), 0);
   state.console.interactive = false;
   state.input_name = input.string();
   EXPECT_EQ(state.input_file.open(state.input_name), 0);

@@ -73,11 +73,25 @@ TEST(AddressLimit, SmallExportsRunAndLargeRecordsAreNamed) {
     EXPECT_EQ(2u, occurrences(read_file(dir / "run_rms.txt"), "\n"));
   }
   {
-    // Too small for the program's fixed buffers.
-    SCOPED_TRACE("8,000 KiB");
+    // A small export's buffers and store are sized for it: they fit where
+    // a large export's would not.
+    SCOPED_TRACE("3 samples in 8,000 KiB");
     TempDir dir;
     write_file(dir / "in.txt", generated_record(1, 1, 3, 3));
     ProgramChild child(dir.path(), "in.txt run 2 2 2\n", 8'000);
+    const RunResult run = child.finish();
+    EXPECT_EQ(1, run.status);
+    EXPECT_EQ("", run.err);
+    EXPECT_EQ(2u, occurrences(read_file(dir / "run_x_1.1"), "\n"));
+  }
+  {
+    // Too small for the buffers that an export of more than a megabyte
+    // takes before its scan (the input's block, the summary files' and the
+    // console's): a little more than the program itself needs to start.
+    SCOPED_TRACE("an export of 1.3 MB in 6,700 KiB");
+    TempDir dir;
+    write_file(dir / "in.txt", generated_record(1, 1, 60'000, 60'000));
+    ProgramChild child(dir.path(), "in.txt run 2 2 2\n", 6'700);
     const RunResult run = child.finish();
     EXPECT_EQ(2, run.status);
     EXPECT_EQ("Varnex_data: out of memory\n", run.err);

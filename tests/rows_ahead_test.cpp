@@ -66,9 +66,11 @@ struct Outcome {
 // Scans `input` in-process with rows taken ahead for records of at least
 // `ahead_min` samples (INT32_MAX: never), mean removal and conversion on.
 // With `waits_for_all` the scanner takes the worker's whole share, so that
-// which rows the worker takes does not depend on the threads' timing.
+// which rows the worker takes does not depend on the threads' timing. A
+// `chunk` of samples other than 0 sets the writer's chunks, and with them
+// the workers' scratch memory, which the worker reads the file into.
 Outcome scan_with(const std::string& input, std::int32_t ahead_min,
-                  bool waits_for_all = true) {
+                  bool waits_for_all = true, std::int32_t chunk = 0) {
   TempDir dir;
   write_file(dir / "in.txt", input);
   auto state = std::make_unique<RunState>();
@@ -80,9 +82,10 @@ Outcome scan_with(const std::string& input, std::int32_t ahead_min,
   s.writer_threads.workers_wanted = 1;  // a worker even on one processor
   s.writer_threads.ahead_min_samples = ahead_min;
   s.writer_threads.ahead_waits_for_all = waits_for_all;
+  if (chunk > 0) s.writer_threads.chunk_samples = chunk;
   s.console.interactive = false;
   EXPECT_EQ(0, s.input_file.open(s.input_name));
-  EXPECT_EQ(0, s.console.out.open((dir / "console.txt").string()));
+  EXPECT_EQ(0, s.console.out.open(s.outputs, (dir / "console.txt").string()));
   EXPECT_TRUE(varnex::open_summary_files(s));
   varnex::scan_records(s);
   varnex::settle_channel_files(s);
@@ -189,6 +192,20 @@ TEST(RowsAhead, ALargeRecordAsTheScannerAloneReadsIt) {
   const Outcome alone = scan_with(input, INT32_MAX);
   const Outcome ahead = scan_with(input, 1000);
   EXPECT_GT(ahead.rows_taken_ahead, static_cast<std::uint64_t>(n / 4));
+  EXPECT_TRUE(same_bytes(alone.files, ahead.files));
+}
+
+// Workers with scratch memory smaller than the few kilobytes the worker
+// looks through for its first line start (the writer's chunks of a single
+// sample): it looks through what its buffer holds, and takes rows as the
+// scanner would, from a buffer that holds a few rows at a time.
+TEST(RowsAhead, AWorkerWithLittleScratchMemoryReadsNoFurtherThanItHolds) {
+  constexpr std::int64_t n = 6000;
+  const std::string input =
+      record(1, n, n, [](std::int64_t i) { return recorder_row(i); });
+  const Outcome alone = scan_with(input, INT32_MAX);
+  const Outcome ahead = scan_with(input, 1000, true, 1);
+  EXPECT_GT(ahead.rows_taken_ahead, 0u);
   EXPECT_TRUE(same_bytes(alone.files, ahead.files));
 }
 

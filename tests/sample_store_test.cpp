@@ -39,9 +39,11 @@ void parse(RunState& state, std::string_view line) {
   ASSERT_TRUE(varnex::parse_sample_line(state));
 }
 
+// A run state whose store is reserved as for a large input.
 std::unique_ptr<RunState> fresh_state(double scale) {
   auto state = std::make_unique<RunState>();
   state->options.scale_factor = scale;
+  state->store.reserve(kStoreCapacity);
   return state;
 }
 

@@ -109,9 +109,11 @@ Outcome write_with(const std::vector<Sample>& samples, int workers,
     s.store.z[k] = samples[k].z;
   }
   s.last_count = n;
-  EXPECT_EQ(0, s.summary.rms_file.open((dir / "run_rms.txt").string()));
-  EXPECT_EQ(0, s.summary.peak_file.open((dir / "run_peak.txt").string()));
-  EXPECT_EQ(0, s.console.out.open((dir / "console.txt").string()));
+  EXPECT_EQ(0,
+            s.summary.rms_file.open(s.outputs, (dir / "run_rms.txt").string()));
+  EXPECT_EQ(
+      0, s.summary.peak_file.open(s.outputs, (dir / "run_peak.txt").string()));
+  EXPECT_EQ(0, s.console.out.open(s.outputs, (dir / "console.txt").string()));
   s.console.interactive = false;
   if (trouble == Trouble::kYCannotBeOpened) {
     fs::create_directory(dir / "run_y_2.4");
