@@ -217,8 +217,9 @@ void threads_write_text_at_once(const std::string& dir) {
         // Pieces of a few lines gather in a buffer of 4 KiB; pieces of
         // 90,000 bytes, a quarter of their buffer, go straight out.
         const std::size_t piece = t % 3 == 0 ? 100 : 90000;
+        varnex::OutputStorage storage;  // the file system, as the program's
         varnex::OutputFile file(t % 3 == 0 ? std::size_t{4096} : 4 * piece);
-        error = file.open(name);
+        error = file.open(storage, name);
         for (std::size_t at = 0; at < text.size(); at += piece)
           file.write(text.substr(at, piece));
         if (error == 0) error = file.close();
