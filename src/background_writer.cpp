@@ -150,56 +150,40 @@ bool SampleMemory::reserve(std::size_t count, bool huge) {
 }
 
 BackgroundWriter::~BackgroundWriter() {
-  if (!started_) return;
-  {
-    std::unique_lock<std::mutex> lock(mutex_);
-    finished_.wait(lock, [this] {
-      for (const ChannelFilesJob& job : jobs_) {
-        if (job.stage == ChannelFilesJob::Stage::kRunning) return false;
-      }
-      return true;
-    });
-    stopping_ = true;
-  }
-  queued_.notify_all();
-  thread_.join();
+  if (started_) executor_->cancel(group_);
 }
 
 bool BackgroundWriter::start(const InputIdentities& inputs,
-                             OutputStorage& outputs) {
+                             OutputStorage& outputs, Executor* executor) {
   if (tried_) return started_;
   tried_ = true;
   inputs_ = inputs;
   outputs_ = &outputs;
-  // On one processor the worker would only take turns with the scan.
-  if (usable_processors() < 2) return false;
+  // Without a worker the jobs would only take turns with the scan.
+  if (executor == nullptr || executor->workers() < 1) return false;
   // Short of memory, the records are written without the background writer.
   room_ = buffer_for_input(inputs.own, kLeastChannelRoom, kChannelRoom);
   scratch_.reset(new (std::nothrow) char[2 * 3 * (room_ + kMaxLineChars)]);
-  started_ = scratch_ != nullptr && thread_.start(worker_main, this);
-  if (!started_) scratch_.reset();
-  return started_;
+  if (!scratch_) return false;
+  executor_ = executor;
+  pump_.run = pump;
+  pump_.arg = this;
+  pump_.participant = 1;
+  pump_.group = &group_;
+  started_ = true;
+  return true;
 }
 
-void BackgroundWriter::worker_main(void* self) {
-  static_cast<BackgroundWriter*>(self)->serve();
-}
-
-void BackgroundWriter::serve() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  for (;;) {
-    ChannelFilesJob* job = nullptr;
-    queued_.wait(lock, [&] {
-      job = oldest_queued();
-      return job != nullptr || stopping_;
-    });
-    if (job == nullptr) return;
+void BackgroundWriter::pump(void* self, int participant) {
+  auto& writer = *static_cast<BackgroundWriter*>(self);
+  std::unique_lock<std::mutex> lock(writer.mutex_);
+  while (ChannelFilesJob* job = writer.oldest_queued()) {
     job->stage = ChannelFilesJob::Stage::kRunning;
     lock.unlock();
-    run(*job, 1);
+    writer.run(*job, participant);
     lock.lock();
     job->stage = ChannelFilesJob::Stage::kDone;
-    finished_.notify_all();
+    writer.finished_.notify_all();
   }
 }
 
@@ -334,7 +318,7 @@ void BackgroundWriter::submit(ChannelFilesJob& job) {
     job.stage = ChannelFilesJob::Stage::kQueued;
     job.sequence = next_sequence_++;
   }
-  queued_.notify_one();
+  executor_->submit(pump_);
 }
 
 void BackgroundWriter::settle(RunState& state) {
@@ -381,7 +365,8 @@ bool writes_in_background(RunState& state, std::int32_t n) {
       state.console.interactive || state.plots || interruption_signal() != 0) {
     return false;
   }
-  if (!state.background_writer.start(input_identities(state), state.outputs))
+  if (!state.background_writer.start(input_identities(state), state.outputs,
+                                     state.executor.get()))
     return false;
   state.console.before_handover = settle_before_handover;
   state.console.handover_context = &state;

@@ -23,6 +23,7 @@
 #include "command_line.hpp"
 #include "console.hpp"
 #include "console_owner.hpp"
+#include "executor.hpp"
 #include "file_system.hpp"
 #include "input_file.hpp"
 #include "key_wait.hpp"
@@ -75,6 +76,8 @@ struct Finished {
 // What the workers share with the main thread.
 struct Batch {
   ConversionMode mode;
+  // The process's worker threads, shared by every export's parallel work.
+  Executor* executor = nullptr;
   std::vector<BatchExport> exports;
   // Which file each export is: no output of the batch may be one of them.
   BatchInputs inputs_of_batch;
@@ -108,6 +111,7 @@ Finished convert_export(Batch& batch, std::size_t slot,
     owned = std::make_unique<RunState>();
     RunState& state = *owned;
     use_mode(state, batch.mode);
+    state.executor.use(*batch.executor);
     state.batch_inputs = &batch.inputs_of_batch;
     state.console.silence();
     state.input_name = entry.name;
@@ -255,6 +259,10 @@ int run_batch(const CommandLine& line, Batch& batch) {
   jobs = std::clamp<std::size_t>(jobs, 1, count);
 
   share_allocator_arenas();
+  // One set of workers for the whole batch: each export's parallel work
+  // queues for them instead of starting threads of its own.
+  Executor executor(usable_processors() - 1);
+  batch.executor = &executor;
   catch_interruptions();
   const Clock::time_point start = Clock::now();
   // Everything the workers and the reporting need is allocated here,

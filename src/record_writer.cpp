@@ -331,7 +331,7 @@ void format_chunks_task(void* pass, int participant) {
 int writer_workers(RunState& state, std::int32_t n) {
   WriterThreads& threads = state.writer_threads;
   if (n < threads.min_samples || n < 2 || threads.chunk_samples < 1) return 0;
-  return threads.start_workers();
+  return threads.start_workers(state.executor.get());
 }
 
 // write_channels with the workers: the lines as the one-thread pass writes

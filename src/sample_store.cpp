@@ -178,7 +178,7 @@ void prefault_task(void* job, int participant) {
     store.prefault_mark = i + 1;
     return;
   }
-  if (threads.start_workers() == 0) {
+  if (threads.start_workers(state.executor.get()) == 0) {
     store.prefault_mark = SIZE_MAX;
     return;
   }
