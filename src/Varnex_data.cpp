@@ -22,6 +22,8 @@
 #include "process.hpp"
 #include "record_plot.hpp"
 #include "record_scanner.hpp"
+#include "record_writer.hpp"
+#include "run_report.hpp"
 #include "run_state.hpp"
 
 namespace varnex {
@@ -210,20 +212,6 @@ void finish_summary_files(RunState& state) {
   }
 }
 
-void discard_channel_files(RunState& state) {
-  settle_channel_files(state);
-  for (OutputFile* channel : {&state.x_file, &state.y_file, &state.z_file}) {
-    if (!channel->is_open()) continue;
-    channel->close();
-    state.outputs.remove(channel->name());
-  }
-  // The record's picture goes with them.
-  if (state.plots && state.plots->file.is_open()) {
-    state.plots->file.close();
-    state.outputs.remove(state.plots->file.name());
-  }
-}
-
 void salvage_after_out_of_memory(RunState& state) {
   discard_channel_files(state);
   finish_summary_files(state);
@@ -240,53 +228,6 @@ void report_interrupted(const RunState& state, bool record_lost) {
   } else {
     report_about(state.input_name, "interrupted; no record was in hand");
   }
-}
-
-InputIdentities input_identities(const RunState& state) {
-  return {state.input_file.identity(), state.batch_inputs};
-}
-
-namespace {
-
-// The input that the output `name` turned out to be: the run's own, or in a
-// batch another export, found again by its identity.
-std::string_view input_behind(const RunState& state, std::string_view name) {
-  FileIdentity output;
-  const BatchInputs* batch = state.batch_inputs;
-  if (batch != nullptr && identify_path(std::string(name), output) == 0 &&
-      !output.same_file(state.input_file.identity())) {
-    for (std::size_t k = 0; k < batch->identities.size(); ++k)
-      if (batch->identities[k].same_file(output)) return batch->names[k];
-  }
-  return state.input_name;
-}
-
-}  // namespace
-
-void report_incomplete(RunState& state, std::string_view name, int error) {
-  // A call the run's interruption broke into: the interruption's own line
-  // says what was not written.
-  if (error == EINTR && interruption_signal() != 0) {
-    state.output_incomplete = true;
-    return;
-  }
-  if (error == kSameFileAsInput) {
-    report_same_file_as_input(name, input_behind(state, name));
-  } else {
-    report_file_error(name, error);
-  }
-  state.output_incomplete = true;
-}
-
-void report_removed(RunState& state, std::string_view name, int error) {
-  ++state.files_not_written;
-  state.output_incomplete = true;
-  if (error == EINTR && interruption_signal() != 0) return;
-  char what[256];
-  std::snprintf(what, sizeof what,
-                "%s; it could not be written whole and was removed",
-                std::strerror(error));
-  report_about(name, what);
 }
 
 namespace {

@@ -8,13 +8,12 @@
 #include <string_view>
 #include <thread>
 
-#include "Varnex_data.hpp"
 #include "channel_lines.hpp"
 #include "console.hpp"
 #include "input_file.hpp"
 #include "output_file.hpp"
 #include "process.hpp"
-#include "record_writer.hpp"
+#include "run_report.hpp"
 #include "run_state.hpp"
 #include "sample_store.hpp"
 
@@ -118,6 +117,10 @@ void complete_copy(ChannelFilesJob& job) {
   }
   while (copied_slots(job) < static_cast<std::size_t>(job.n))
     std::this_thread::yield();
+}
+
+void catch_up_with_copy(void* writer, SampleStore& store, std::size_t i) {
+  static_cast<BackgroundWriter*>(writer)->free_store_slots(store, i);
 }
 
 void settle_before_handover(void* state) {
@@ -285,6 +288,8 @@ void BackgroundWriter::begin_copy(SampleStore& store, ChannelFilesJob& job) {
   job.chunks_done.store(0, std::memory_order_relaxed);
   if (n == 0) return;
   copying_ = &job;
+  store.catch_up = catch_up_with_copy;
+  store.copier = this;
   store.copied_mark = 0;
 }
 

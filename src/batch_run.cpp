@@ -31,6 +31,7 @@
 #include "output_names.hpp"
 #include "process.hpp"
 #include "record_scanner.hpp"
+#include "run_report.hpp"
 #include "run_state.hpp"
 #include "worker_thread.hpp"
 
