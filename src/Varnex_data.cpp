@@ -240,6 +240,7 @@ bool hold_dialogue(RunState& state) {
   console.prompt(kBanner);
   state.console_input.read_word(state.input_name);
   as_c_string(state.input_name);
+  state.input_name = name_from_standard_input(state.input_name);
 
   const int open_error = state.input_file.open(state.input_name);
   if (open_error != 0) {
@@ -255,6 +256,7 @@ bool hold_dialogue(RunState& state) {
   if (!state.console_input.read_word(state.output_prefix))
     missing.push_back({Answer::kPrefix, 0});
   as_c_string(state.output_prefix);
+  state.output_prefix = name_from_standard_input(state.output_prefix);
   if (!open_summary_files(state)) return false;
 
   // A type answer that is not a number leaves 0, which selects strain.

@@ -47,7 +47,7 @@ ParsedCommandLine parse_command_line(int argc, const char* const* argv,
 
 // Whether `name` matches `pattern`, as Windows' dir matches the last part
 // of a path: "*" any run of characters, "?" any one, letters without regard
-// to ASCII case.
+// to case as the file system compares names (fold_name_case).
 bool matches_wildcard(std::string_view pattern, std::string_view name);
 
 // An export argument after wildcard expansion: a file it names, or a

@@ -91,10 +91,7 @@ ConsoleInput::NumberRead ConsoleInput::read_long(std::int32_t& value,
 }
 
 void report_about(std::string_view name, std::string_view what) {
-  std::fprintf(stderr, "Varnex_data: %.*s: %.*s\n",
-               static_cast<int>(name.size()), name.data(),
-               static_cast<int>(what.size()), what.data());
-  std::fflush(stderr);
+  write_text_parts(stderr, {"Varnex_data: ", name, ": ", what, "\n"});
 }
 
 void report_file_error(std::string_view name, int error_number) {
@@ -111,19 +108,14 @@ RecordWords record_words(std::int32_t event, std::int32_t block) noexcept {
 
 void report_same_file_as_input(std::string_view output,
                                std::string_view input) {
-  std::fprintf(stderr,
-               "Varnex_data: %.*s: is the input file %.*s, left as it is\n",
-               static_cast<int>(output.size()), output.data(),
-               static_cast<int>(input.size()), input.data());
-  std::fflush(stderr);
+  write_text_parts(stderr, {"Varnex_data: ", output, ": is the input file ",
+                            input, ", left as it is\n"});
 }
 
 void report_file_locked(std::string_view name) {
-  std::fprintf(
-      stderr,
-      "Varnex_data: %.*s: locked by another run writing the same files\n",
-      static_cast<int>(name.size()), name.data());
-  std::fflush(stderr);
+  write_text_parts(stderr,
+                   {"Varnex_data: ", name,
+                    ": locked by another run writing the same files\n"});
 }
 
 }  // namespace varnex
