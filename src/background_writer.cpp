@@ -163,7 +163,7 @@ bool BackgroundWriter::start(const InputIdentities& inputs,
   inputs_ = inputs;
   outputs_ = &outputs;
   // Without a worker the jobs would only take turns with the scan.
-  if (executor == nullptr || executor->workers() < 1) return false;
+  if (executor == nullptr || executor->helpers() < 1) return false;
   // Short of memory, the records are written without the background writer.
   room_ = buffer_for_input(inputs.own, kLeastChannelRoom, kChannelRoom);
   scratch_.reset(new (std::nothrow) char[2 * 3 * (room_ + kMaxLineChars)]);
@@ -373,6 +373,9 @@ bool writes_in_background(RunState& state, std::int32_t n) {
   if (!state.background_writer.start(input_identities(state), state.outputs,
                                      state.executor.get()))
     return false;
+  // With every thread of the process busy on exports of its own, a job
+  // would wait for the scan to settle it: the record is written here.
+  if (state.executor.get()->serving() == 0) return false;
   state.console.before_handover = settle_before_handover;
   state.console.handover_context = &state;
   return true;

@@ -206,8 +206,8 @@ class BackgroundWriter {
 // the run may use threads and a second processor, its console hands over
 // text only at prompts and errors (a terminal shows every message at once,
 // so a later error line could not take its place among them), it draws no
-// pictures, the record is small enough to copy, and no interruption is
-// pending.
+// pictures, the record is small enough to copy, no interruption is
+// pending, and some thread of the process's executor is taking tasks.
 bool writes_in_background(RunState& state, std::int32_t n);
 
 // Settles the background writer's jobs: their files are complete and their

@@ -197,9 +197,19 @@ void work(Batch& batch, std::size_t slot) {
     batch.finished_order.push_back(i);  // within its reserved room
     batch.changed.notify_one();
   }
-  const std::lock_guard lock(batch.mutex);
-  --batch.workers_running;
-  batch.changed.notify_one();
+  bool last = false;
+  {
+    const std::lock_guard lock(batch.mutex);
+    last = --batch.workers_running == 0;
+    batch.changed.notify_one();
+  }
+  // The other exports' parallel work is this thread's now, until the last
+  // export is done.
+  if (last) {
+    batch.executor->release_lent();
+  } else {
+    batch.executor->lend();
+  }
 }
 
 // The output folder, made when missing; its parent must exist. Returns
@@ -246,15 +256,19 @@ int run_batch(const CommandLine& line, Batch& batch) {
     if (identify_path(entry.name, identity) == 0 && identity.regular)
       total_bytes += identity.size;
   }
-  std::size_t jobs = line.jobs != 0
-                         ? line.jobs
-                         : static_cast<std::size_t>(usable_processors());
-  jobs = std::clamp<std::size_t>(jobs, 1, count);
+  const auto processors = static_cast<std::size_t>(usable_processors());
+  // No more exports at once than processors: more would only take turns
+  // on them, each holding its record's samples meanwhile.
+  std::size_t jobs = line.jobs != 0 ? line.jobs : processors;
+  jobs = std::clamp<std::size_t>(jobs, 1, std::min(count, processors));
 
   share_allocator_arenas();
-  // One set of workers for the whole batch: each export's parallel work
-  // queues for them instead of starting threads of its own.
-  Executor executor(usable_processors() - 1);
+  // One set of workers for the whole batch, one per processor the exports
+  // leave free: each export's parallel work queues for them instead of
+  // starting threads of its own, and a thread that runs out of exports
+  // joins them until the batch ends.
+  Executor executor(static_cast<int>(processors - jobs),
+                    static_cast<int>(processors) - 1);
   batch.executor = &executor;
   catch_interruptions();
   const Clock::time_point start = Clock::now();

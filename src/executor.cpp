@@ -5,8 +5,9 @@
 
 namespace varnex {
 
-Executor::Executor(int workers)
-    : wanted_(std::clamp(workers, 0, kMaxWorkers)) {}
+Executor::Executor(int workers, int helpers)
+    : wanted_(std::clamp(workers, 0, kMaxWorkers)),
+      helpers_(helpers < 0 ? wanted_ : std::max(helpers, wanted_)) {}
 
 Executor::~Executor() {
   {
@@ -29,15 +30,49 @@ int Executor::workers() {
   return workers_;
 }
 
-void Executor::worker_main(void* self) {
-  static_cast<Executor*>(self)->serve();
+int Executor::helpers() {
+  const int own = workers();
+  // Own workers that could not be started are not made up for by lent
+  // threads.
+  return helpers_ - (wanted_ - own);
 }
 
-void Executor::serve() {
+void Executor::worker_main(void* self) {
+  static_cast<Executor*>(self)->serve(false);
+}
+
+int Executor::serving() {
+  const int own = workers();
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return own + lent_serving_;
+}
+
+void Executor::lend() {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (lent_released_) return;
+    ++lent_serving_;
+  }
+  serve(true);
+  const std::lock_guard<std::mutex> lock(mutex_);
+  --lent_serving_;
+}
+
+void Executor::release_lent() {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    lent_released_ = true;
+  }
+  queued_.notify_all();
+}
+
+void Executor::serve(bool lent) {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    queued_.wait(lock, [this] { return head_ != nullptr || stopping_; });
-    if (head_ == nullptr) return;
+    queued_.wait(lock, [&] {
+      return head_ != nullptr || stopping_ || (lent && lent_released_);
+    });
+    if (stopping_ || (lent && lent_released_)) return;
     Task& task = *head_;
     head_ = task.next;
     if (head_ == nullptr) tail_ = nullptr;

@@ -46,17 +46,36 @@ class Executor {
  public:
   static constexpr int kMaxWorkers = 7;
 
-  // A process's executor with up to `workers` workers (at most
-  // kMaxWorkers), started when first asked for.
-  explicit Executor(int workers);
+  // A process's executor with up to `workers` workers of its own (at most
+  // kMaxWorkers), started when first asked for, and `helpers` threads in
+  // all that may run a submitter's tasks besides the submitter: its own
+  // workers and the threads lent to it (see lend); -1: as many as its own
+  // workers.
+  explicit Executor(int workers, int helpers = -1);
   // Stops and joins the workers; every group must be done.
   ~Executor();
   Executor(const Executor&) = delete;
   Executor& operator=(const Executor&) = delete;
 
-  // The workers running, started on the first call: 0 when none were
-  // asked for or none could be started.
+  // The workers of its own running, started on the first call: 0 when
+  // none were asked for or none could be started.
   int workers();
+  // The threads besides a submitter that may take its tasks, its own
+  // workers started (as workers() does): what parallel work is cut for.
+  // Tasks no helper takes run on their submitter when it waits.
+  int helpers();
+
+  // The threads taking tasks now: its own workers (started as workers()
+  // does) and the threads lent to it. A submitter that finds none does the
+  // work itself rather than leave it queued until it waits.
+  int serving();
+
+  // Runs queued tasks on the calling thread, as a worker does, until
+  // release_lent is called: a thread whose own work is done helps the
+  // others with theirs.
+  void lend();
+  // Ends every lend, now and from now on.
+  void release_lent();
 
   // Queues `task` (whose run, arg, participant and group are set). A task
   // already queued stays queued once; one running runs once more after.
@@ -72,7 +91,9 @@ class Executor {
 
  private:
   static void worker_main(void* self);
-  void serve();
+  // Runs queued tasks until the executor stops or, for a lent thread, the
+  // lend is released.
+  void serve(bool lent);
   // Unlinks the group's queued tasks into a list of their own. Called with
   // the lock held.
   Task* take_queued(const TaskGroup& group);
@@ -81,7 +102,10 @@ class Executor {
   void finished(Task& task);
 
   int wanted_ = 0;
+  int helpers_ = 0;
   bool started_ = false;
+  bool lent_released_ = false;
+  int lent_serving_ = 0;
   int workers_ = 0;
   WorkerThread threads_[kMaxWorkers];
 

@@ -14,7 +14,7 @@ int WorkerPool::start(Executor& executor, int count,
   if (started_) return workers_;
   started_ = true;
   count = std::min(count, kMaxWorkers);
-  if (count <= 0 || executor.workers() == 0) return 0;
+  if (count <= 0 || executor.helpers() == 0) return 0;
   const std::size_t total = static_cast<std::size_t>(count + 1) * scratch_bytes;
   scratch_.reset(new (std::nothrow) char[total]);
   if (!scratch_) return 0;

@@ -140,5 +140,26 @@ TEST(Executor, ThreadsSharingTheWorkersEachGetTheirWorkDone) {
   EXPECT_EQ(wrong, 0);
 }
 
+// A thread lent to an executor without workers of its own runs the tasks
+// submitted meanwhile, and returns once the lend is released.
+TEST(Executor, ALentThreadRunsTasksUntilReleased) {
+  Executor executor(0, 1);
+  EXPECT_EQ(executor.workers(), 0);
+  EXPECT_EQ(executor.helpers(), 1);
+  std::thread lent([&executor] { executor.lend(); });
+  TaskGroup group;
+  Counted a;
+  Task ta = task_for(a, group, 1);
+  executor.submit(ta);
+  while (a.runs == 0) std::this_thread::yield();
+  EXPECT_NE(a.ran_on.load(), std::this_thread::get_id());
+  executor.wait(group);
+  executor.release_lent();
+  lent.join();
+  // Released for good: a later lend returns at once.
+  executor.lend();
+  EXPECT_EQ(a.runs, 1);
+}
+
 }  // namespace
 }  // namespace varnex_test
