@@ -90,15 +90,30 @@ ConsoleInput::NumberRead ConsoleInput::read_long(std::int32_t& value,
   return NumberRead::kNumber;
 }
 
-void report_about(std::string_view name, std::string_view what) {
-  std::fprintf(stderr, "Varnex_data: %.*s: %.*s\n",
-               static_cast<int>(name.size()), name.data(),
-               static_cast<int>(what.size()), what.data());
+namespace {
+
+// One line on standard error, through `errors` when there is one.
+void error_line(StandardError* errors,
+                std::initializer_list<std::string_view> pieces) {
+  if (errors != nullptr) {
+    errors->write_line(pieces);
+    return;
+  }
+  for (const std::string_view piece : pieces)
+    std::fwrite(piece.data(), 1, piece.size(), stderr);
   std::fflush(stderr);
 }
 
-void report_file_error(std::string_view name, int error_number) {
-  report_about(name, std::strerror(error_number));
+}  // namespace
+
+void report_about(std::string_view name, std::string_view what,
+                  StandardError* errors) {
+  error_line(errors, {"Varnex_data: ", name, ": ", what, "\n"});
+}
+
+void report_file_error(std::string_view name, int error_number,
+                       StandardError* errors) {
+  report_about(name, std::strerror(error_number), errors);
 }
 
 RecordWords record_words(std::int32_t event, std::int32_t block) noexcept {
@@ -109,21 +124,15 @@ RecordWords record_words(std::int32_t event, std::int32_t block) noexcept {
   return words;
 }
 
-void report_same_file_as_input(std::string_view output,
-                               std::string_view input) {
-  std::fprintf(stderr,
-               "Varnex_data: %.*s: is the input file %.*s, left as it is\n",
-               static_cast<int>(output.size()), output.data(),
-               static_cast<int>(input.size()), input.data());
-  std::fflush(stderr);
+void report_same_file_as_input(std::string_view output, std::string_view input,
+                               StandardError* errors) {
+  error_line(errors, {"Varnex_data: ", output, ": is the input file ", input,
+                      ", left as it is\n"});
 }
 
-void report_file_locked(std::string_view name) {
-  std::fprintf(
-      stderr,
-      "Varnex_data: %.*s: locked by another run writing the same files\n",
-      static_cast<int>(name.size()), name.data());
-  std::fflush(stderr);
+void report_file_locked(std::string_view name, StandardError* errors) {
+  error_line(errors, {"Varnex_data: ", name,
+                      ": locked by another run writing the same files\n"});
 }
 
 }  // namespace varnex
