@@ -107,9 +107,20 @@ std::string progress_text(const Progress& progress, double bytes_per_second) {
   const std::uint64_t read = std::min(progress.bytes_read, progress.bytes);
   // Whole per cent, rounded down: 100% only when every byte is read.
   const std::uint64_t percent =
-      progress.bytes == 0 ? 100 : read * 100 / progress.bytes;
+      progress.bytes == 0 ? 0 : read * 100 / progress.bytes;
   char buffer[160];
-  if (size.size == 1) {
+  if (progress.bytes == 0) {
+    // Only pipes, or files that are empty: no share to tell.
+    const Unit got = unit_for(static_cast<double>(progress.bytes_read));
+    if (got.size == 1) {
+      std::snprintf(buffer, sizeof buffer, "%llu B read",
+                    static_cast<unsigned long long>(progress.bytes_read));
+    } else {
+      std::snprintf(buffer, sizeof buffer, "%.1f %s read",
+                    static_cast<double>(progress.bytes_read) / got.size,
+                    got.name);
+    }
+  } else if (size.size == 1) {
     std::snprintf(buffer, sizeof buffer, "%llu%% of %llu B",
                   static_cast<unsigned long long>(percent),
                   static_cast<unsigned long long>(progress.bytes));

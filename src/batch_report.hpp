@@ -61,7 +61,8 @@ struct Progress {
 // at that rate (left out while nothing has been read yet) and the exports
 // done. The total takes the unit that suits it, the rate its own. Standard
 // input and pipes have no size: their bytes count as read but add nothing
-// to the total, so the share never goes past 100%.
+// to the total, so the share never goes past 100%; with no size at all the
+// first part is the bytes read ("1.5 MB read").
 std::string progress_text(const Progress& progress, double bytes_per_second);
 
 // `text` cut to at most `columns` bytes (the texts here are ASCII): whole

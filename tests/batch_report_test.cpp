@@ -103,6 +103,9 @@ TEST(ProgressText, ShareRateTimeLeftAndExports) {
        1,
        "0% of 1000.0 GB, 1.0 B/s, 99 h 00 "
        "min left, 0 of 1 export done"},
+      // Only pipes: no size, so the bytes read instead of a share.
+      {{0, 2, 0, 0}, 0, "0 B read, 0.0 B/s, 0 of 2 exports done"},
+      {{1, 2, 2'500'000, 0}, 1e6, "2.5 MB read, 1.0 MB/s, 1 of 2 exports done"},
       // Bytes of a pipe count as read but have no size: never past 100%.
       {{0, 2, 5000, 1000},
        5e3,
