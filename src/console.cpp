@@ -99,9 +99,7 @@ void error_line(StandardError* errors,
     errors->write_line(pieces);
     return;
   }
-  for (const std::string_view piece : pieces)
-    std::fwrite(piece.data(), 1, piece.size(), stderr);
-  std::fflush(stderr);
+  write_pieces(stderr, pieces);
 }
 
 }  // namespace

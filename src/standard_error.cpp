@@ -5,11 +5,27 @@
 
 namespace varnex {
 
+void write_pieces(std::FILE* stream,
+                  std::initializer_list<std::string_view> pieces) {
+  assert(pieces.size() <= kMostPieces);
+  // Missing and empty pieces point at "": printf is never handed a null
+  // pointer, whatever the precision.
+  std::string_view p[kMostPieces] = {"", "", "", "", "", ""};
+  std::size_t k = 0;
+  for (const std::string_view piece : pieces)
+    if (k < kMostPieces && !piece.empty()) p[k++] = piece;
+  const auto n = [](std::string_view v) { return static_cast<int>(v.size()); };
+  // One call: stdio holds the stream's lock for the whole line.
+  std::fprintf(stream, "%.*s%.*s%.*s%.*s%.*s%.*s", n(p[0]), p[0].data(),
+               n(p[1]), p[1].data(), n(p[2]), p[2].data(), n(p[3]), p[3].data(),
+               n(p[4]), p[4].data(), n(p[5]), p[5].data());
+  std::fflush(stream);
+}
+
 void StandardError::write_line(std::initializer_list<std::string_view> pieces) {
   const std::lock_guard lock(mutex_);
   clear_status_locked();
-  for (const std::string_view piece : pieces) put(piece);
-  std::fflush(stream_);
+  write_pieces(stream_, pieces);
 }
 
 void StandardError::show_status(std::string_view text) {
