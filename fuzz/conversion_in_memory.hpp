@@ -25,6 +25,7 @@
 #include "Varnex_data.hpp"
 #include "background_writer.hpp"
 #include "console.hpp"
+#include "executor.hpp"
 #include "input_file.hpp"
 #include "record_scanner.hpp"
 #include "run_state.hpp"
@@ -79,6 +80,14 @@ inline bool take_options(const std::uint8_t*& data, std::size_t& size,
   return true;
 }
 
+// The worker threads every conversion of the fuzzing process uses, as the
+// program's batch shares one set among its exports: started once, not per
+// input.
+inline varnex::Executor& process_executor() {
+  static varnex::Executor executor(varnex::usable_processors() - 1);
+  return executor;
+}
+
 // Every output of one conversion, name and bytes; the console's transcript
 // is the one named kConsoleName.
 using Outputs = std::map<std::string, std::string>;
@@ -97,6 +106,7 @@ template <typename Setup>
 Outputs convert_in_memory(const std::string& input_name,
                           const varnex::RunOptions& options, Setup setup) {
   varnex::RunState state;
+  state.executor.use(process_executor());
   state.outputs.keep_in_memory();
   setup(state);
   // The transcript of a short input is short; its buffer's memory, like

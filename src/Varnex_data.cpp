@@ -22,6 +22,8 @@
 #include "process.hpp"
 #include "record_plot.hpp"
 #include "record_scanner.hpp"
+#include "record_writer.hpp"
+#include "run_report.hpp"
 #include "run_state.hpp"
 
 namespace varnex {
@@ -212,20 +214,6 @@ void finish_summary_files(RunState& state) {
   }
 }
 
-void discard_channel_files(RunState& state) {
-  settle_channel_files(state);
-  for (OutputFile* channel : {&state.x_file, &state.y_file, &state.z_file}) {
-    if (!channel->is_open()) continue;
-    channel->close();
-    state.outputs.remove(channel->name());
-  }
-  // The record's picture goes with them.
-  if (state.plots && state.plots->file.is_open()) {
-    state.plots->file.close();
-    state.outputs.remove(state.plots->file.name());
-  }
-}
-
 void salvage_after_out_of_memory(RunState& state) {
   discard_channel_files(state);
   finish_summary_files(state);
@@ -245,54 +233,6 @@ void report_interrupted(const RunState& state, bool record_lost) {
   }
 }
 
-InputIdentities input_identities(const RunState& state) {
-  return {state.input_file.identity(), state.batch_inputs};
-}
-
-namespace {
-
-// The input that the output `name` turned out to be: the run's own, or in a
-// batch another export, found again by its identity.
-std::string_view input_behind(const RunState& state, std::string_view name) {
-  FileIdentity output;
-  const BatchInputs* batch = state.batch_inputs;
-  if (batch != nullptr && identify_path(std::string(name), output) == 0 &&
-      !output.same_file(state.input_file.identity())) {
-    for (std::size_t k = 0; k < batch->identities.size(); ++k)
-      if (batch->identities[k].same_file(output)) return batch->names[k];
-  }
-  return state.input_name;
-}
-
-}  // namespace
-
-void report_incomplete(RunState& state, std::string_view name, int error) {
-  // A call the run's interruption broke into: the interruption's own line
-  // says what was not written.
-  if (error == EINTR && interruption_signal() != 0) {
-    state.output_incomplete = true;
-    return;
-  }
-  if (error == kSameFileAsInput) {
-    report_same_file_as_input(name, input_behind(state, name),
-                              state.console.errors);
-  } else {
-    report_file_error(name, error, state.console.errors);
-  }
-  state.output_incomplete = true;
-}
-
-void report_removed(RunState& state, std::string_view name, int error) {
-  ++state.files_not_written;
-  state.output_incomplete = true;
-  if (error == EINTR && interruption_signal() != 0) return;
-  char what[256];
-  std::snprintf(what, sizeof what,
-                "%s; it could not be written whole and was removed",
-                std::strerror(error));
-  report_about(name, what, state.console.errors);
-}
-
 namespace {
 
 // The dialogue: the banner, the input file, the prefix with the summary
@@ -303,6 +243,7 @@ bool hold_dialogue(RunState& state) {
   console.prompt(kBanner);
   state.console_input.read_word(state.input_name);
   as_c_string(state.input_name);
+  state.input_name = name_from_standard_input(state.input_name);
 
   const int open_error = state.input_file.open(state.input_name);
   if (open_error != 0) {
@@ -318,6 +259,7 @@ bool hold_dialogue(RunState& state) {
   if (!state.console_input.read_word(state.output_prefix))
     missing.push_back({Answer::kPrefix, 0});
   as_c_string(state.output_prefix);
+  state.output_prefix = name_from_standard_input(state.output_prefix);
   if (!open_summary_files(state)) return false;
 
   // A type answer that is not a number leaves 0, which selects strain.

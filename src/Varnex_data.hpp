@@ -21,20 +21,6 @@ inline constexpr int kExitOutputMissing = 3;  // finished, some output lost
 inline constexpr double kAccelToG = 0.102;
 inline constexpr double kStrainToMicrostrain = 1000000.0;
 
-// Names the file and the reason on standard error (for kSameFileAsInput,
-// the input too) and marks the run incomplete, so that it ends with
-// kExitOutputMissing: for an output file that could not be written, an
-// input that could not be read to its end, and a transcript that was lost.
-void report_incomplete(RunState& state, std::string_view name, int error);
-
-// The files the run's outputs must never be: its input and, in a batch,
-// every export of the batch.
-InputIdentities input_identities(const RunState& state);
-
-// report_incomplete for a channel file or picture that could not be written
-// whole and was therefore removed; counted in state.files_not_written.
-void report_removed(RunState& state, std::string_view name, int error);
-
 // The run's first output: the three summary files on state.output_prefix.
 // Returns false, having named the file and the reason on standard error,
 // when one cannot be created. Also the scan fuzz target's way to open them.
@@ -45,11 +31,6 @@ bool open_summary_files(RunState& state);
 // pictures on, a run that started first writes its summary page. A failure
 // is reported with report_incomplete.
 void finish_summary_files(RunState& state);
-
-// Closes and removes the channel files of a record that was not finished,
-// and its picture, so that no file that looks like a shorter, complete
-// recording is left.
-void discard_channel_files(RunState& state);
 
 // After memory ran out outside the sample store: the record in the writer
 // keeps no channel files, and the finished records' summary lines are

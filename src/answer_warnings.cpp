@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "file_system.hpp"
+
 namespace varnex {
 
 namespace {
@@ -85,9 +87,7 @@ std::string missing_answers_warning(const std::vector<MissingAnswer>& missing) {
 
 void report_answer_warning(std::string_view warning) {
   if (warning.empty()) return;
-  std::fprintf(stderr, "Varnex_data: %.*s\n", static_cast<int>(warning.size()),
-               warning.data());
-  std::fflush(stderr);
+  write_text_parts(stderr, {"Varnex_data: ", warning, "\n"});
 }
 
 }  // namespace varnex

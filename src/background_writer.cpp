@@ -8,13 +8,12 @@
 #include <string_view>
 #include <thread>
 
-#include "Varnex_data.hpp"
 #include "channel_lines.hpp"
 #include "console.hpp"
 #include "input_file.hpp"
 #include "output_file.hpp"
 #include "process.hpp"
-#include "record_writer.hpp"
+#include "run_report.hpp"
 #include "run_state.hpp"
 #include "sample_store.hpp"
 
@@ -120,6 +119,10 @@ void complete_copy(ChannelFilesJob& job) {
     std::this_thread::yield();
 }
 
+void catch_up_with_copy(void* writer, SampleStore& store, std::size_t i) {
+  static_cast<BackgroundWriter*>(writer)->free_store_slots(store, i);
+}
+
 void settle_before_handover(void* state) {
   settle_channel_files(*static_cast<RunState*>(state));
 }
@@ -150,56 +153,40 @@ bool SampleMemory::reserve(std::size_t count, bool huge) {
 }
 
 BackgroundWriter::~BackgroundWriter() {
-  if (!started_) return;
-  {
-    std::unique_lock<std::mutex> lock(mutex_);
-    finished_.wait(lock, [this] {
-      for (const ChannelFilesJob& job : jobs_) {
-        if (job.stage == ChannelFilesJob::Stage::kRunning) return false;
-      }
-      return true;
-    });
-    stopping_ = true;
-  }
-  queued_.notify_all();
-  thread_.join();
+  if (started_) executor_->cancel(group_);
 }
 
 bool BackgroundWriter::start(const InputIdentities& inputs,
-                             OutputStorage& outputs) {
+                             OutputStorage& outputs, Executor* executor) {
   if (tried_) return started_;
   tried_ = true;
   inputs_ = inputs;
   outputs_ = &outputs;
-  // On one processor the worker would only take turns with the scan.
-  if (usable_processors() < 2) return false;
+  // Without a worker the jobs would only take turns with the scan.
+  if (executor == nullptr || executor->workers() < 1) return false;
   // Short of memory, the records are written without the background writer.
   room_ = buffer_for_input(inputs.own, kLeastChannelRoom, kChannelRoom);
   scratch_.reset(new (std::nothrow) char[2 * 3 * (room_ + kMaxLineChars)]);
-  started_ = scratch_ != nullptr && thread_.start(worker_main, this);
-  if (!started_) scratch_.reset();
-  return started_;
+  if (!scratch_) return false;
+  executor_ = executor;
+  pump_.run = pump;
+  pump_.arg = this;
+  pump_.participant = 1;
+  pump_.group = &group_;
+  started_ = true;
+  return true;
 }
 
-void BackgroundWriter::worker_main(void* self) {
-  static_cast<BackgroundWriter*>(self)->serve();
-}
-
-void BackgroundWriter::serve() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  for (;;) {
-    ChannelFilesJob* job = nullptr;
-    queued_.wait(lock, [&] {
-      job = oldest_queued();
-      return job != nullptr || stopping_;
-    });
-    if (job == nullptr) return;
+void BackgroundWriter::pump(void* self, int participant) {
+  auto& writer = *static_cast<BackgroundWriter*>(self);
+  std::unique_lock<std::mutex> lock(writer.mutex_);
+  while (ChannelFilesJob* job = writer.oldest_queued()) {
     job->stage = ChannelFilesJob::Stage::kRunning;
     lock.unlock();
-    run(*job, 1);
+    writer.run(*job, participant);
     lock.lock();
     job->stage = ChannelFilesJob::Stage::kDone;
-    finished_.notify_all();
+    writer.finished_.notify_all();
   }
 }
 
@@ -301,6 +288,8 @@ void BackgroundWriter::begin_copy(SampleStore& store, ChannelFilesJob& job) {
   job.chunks_done.store(0, std::memory_order_relaxed);
   if (n == 0) return;
   copying_ = &job;
+  store.catch_up = catch_up_with_copy;
+  store.copier = this;
   store.copied_mark = 0;
 }
 
@@ -334,7 +323,7 @@ void BackgroundWriter::submit(ChannelFilesJob& job) {
     job.stage = ChannelFilesJob::Stage::kQueued;
     job.sequence = next_sequence_++;
   }
-  queued_.notify_one();
+  executor_->submit(pump_);
 }
 
 void BackgroundWriter::settle(RunState& state) {
@@ -381,7 +370,8 @@ bool writes_in_background(RunState& state, std::int32_t n) {
       state.console.interactive || state.plots || interruption_signal() != 0) {
     return false;
   }
-  if (!state.background_writer.start(input_identities(state), state.outputs))
+  if (!state.background_writer.start(input_identities(state), state.outputs,
+                                     state.executor.get()))
     return false;
   state.console.before_handover = settle_before_handover;
   state.console.handover_context = &state;

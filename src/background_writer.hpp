@@ -1,6 +1,6 @@
 // The background writer: the channel files of finished records created,
-// formatted and written by a worker thread (and by the scanning thread when
-// it is ahead), while the scan reads on.
+// formatted and written by a task on the process's executor (and by the
+// scanning thread when it is ahead), while the scan reads on.
 //
 // The scanning thread does everything anyone can see as it always did: it
 // names the files on the console, takes the statistics in index order and
@@ -22,10 +22,10 @@
 #include <string>
 
 #include "conversion_mode.hpp"
+#include "executor.hpp"
 #include "file_system.hpp"
 #include "number_format.hpp"
 #include "output_file.hpp"
-#include "worker_thread.hpp"
 
 namespace varnex {
 
@@ -106,7 +106,7 @@ struct ChannelFilesJob {
 
 class BackgroundWriter {
  public:
-  // Jobs in flight at most: one on the worker, one on the scanning thread
+  // Jobs in flight at most: one on a worker, one on the scanning thread
   // and two waiting. Each holds a copy of its record's samples.
   static constexpr int kJobs = 4;
   // Bytes of each channel's formatting buffer, per thread that runs jobs;
@@ -116,18 +116,19 @@ class BackgroundWriter {
   static constexpr std::size_t kLeastChannelRoom = std::size_t{1} << 12;
 
   BackgroundWriter() = default;
-  // Waits for the jobs in flight and stops the worker; reports nothing
-  // (the run reported what it settled).
+  // Waits for the job running on a worker; reports nothing (the run
+  // reported what it settled).
   ~BackgroundWriter();
   BackgroundWriter(const BackgroundWriter&) = delete;
   BackgroundWriter& operator=(const BackgroundWriter&) = delete;
 
-  // Starts the worker on the first call, with `inputs` as the files no job
-  // may write and `outputs` as where the jobs open their files, when the
-  // process may use a second processor and the memory for the formatting
-  // buffers can be had; returns whether it runs. Later calls return the
-  // first call's outcome.
-  bool start(const InputIdentities& inputs, OutputStorage& outputs);
+  // Starts on the first call, with `inputs` as the files no job may write,
+  // `outputs` as where the jobs open their files and `executor` as where
+  // they run, when the executor runs a worker and the memory for the
+  // formatting buffers can be had; returns whether it runs. Later calls
+  // return the first call's outcome.
+  bool start(const InputIdentities& inputs, OutputStorage& outputs,
+             Executor* executor);
   bool started() const noexcept { return started_; }
 
   // A job to fill for the record of `block` and `event` with room for n
@@ -159,13 +160,15 @@ class BackgroundWriter {
   void settle(RunState& state);
 
  private:
-  static void worker_main(void* self);
-  void serve();
+  // The task on the executor: runs the queued jobs, oldest first, until
+  // none is left.
+  static void pump(void* self, int participant);
   // Runs `job` on the thread of `participant` (0: the scanning thread,
-  // 1: the worker) with the lock not held.
+  // 1: the executor's task) with the lock not held.
   void run(ChannelFilesJob& job, int participant);
   // Runs the oldest waiting job on the scanning thread, or, when none
-  // waits, waits until the worker finishes one. Called with `lock` held.
+  // waits, waits until the executor's task finishes one. Called with `lock`
+  // held.
   void run_one_here_or_wait(std::unique_lock<std::mutex>& lock);
   // Reports the finished jobs whose earlier jobs are all reported, and
   // frees them. Called with the lock held.
@@ -189,12 +192,12 @@ class BackgroundWriter {
   // The translation memory of each of the two threads that run jobs, for
   // the job's files written as text.
   TextScratch text_scratch_[2];
-  WorkerThread thread_;
+  Executor* executor_ = nullptr;
+  TaskGroup group_;
+  Task pump_;
 
   std::mutex mutex_;
-  std::condition_variable queued_;    // the worker waits for jobs here
   std::condition_variable finished_;  // the scanning thread waits here
-  bool stopping_ = false;
   std::uint64_t next_sequence_ = 0;
   std::uint64_t next_report_ = 0;  // the sequence to report next
 };

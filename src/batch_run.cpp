@@ -7,13 +7,12 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -23,6 +22,7 @@
 #include "command_line.hpp"
 #include "console.hpp"
 #include "console_owner.hpp"
+#include "executor.hpp"
 #include "file_system.hpp"
 #include "input_file.hpp"
 #include "key_wait.hpp"
@@ -30,12 +30,11 @@
 #include "output_names.hpp"
 #include "process.hpp"
 #include "record_scanner.hpp"
+#include "run_report.hpp"
 #include "run_state.hpp"
 #include "worker_thread.hpp"
 
 namespace varnex {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -75,6 +74,8 @@ struct Finished {
 // What the workers share with the main thread.
 struct Batch {
   ConversionMode mode;
+  // The process's worker threads, shared by every export's parallel work.
+  Executor* executor = nullptr;
   std::vector<BatchExport> exports;
   // Which file each export is: no output of the batch may be one of them.
   BatchInputs inputs_of_batch;
@@ -110,6 +111,7 @@ Finished convert_export(Batch& batch, std::size_t slot,
     owned = std::make_unique<RunState>();
     RunState& state = *owned;
     use_mode(state, batch.mode);
+    state.executor.use(*batch.executor);
     state.batch_inputs = &batch.inputs_of_batch;
     state.console.silence();
     state.console.errors = &batch.errors;
@@ -209,19 +211,19 @@ void work(Batch& batch, std::size_t slot) {
 // false, having named the folder and the reason. `made` tells whether this
 // run made it, so that a folder left empty can be taken away again.
 bool make_output_folder(const std::string& folder, bool& made) {
-  std::error_code ec;
   made = false;
-  if (fs::is_directory(fs::path(folder), ec)) return true;
-  if (fs::exists(fs::symlink_status(fs::path(folder), ec))) {
-    report_about(folder, "is not a folder");
-    return false;
+  PathKind kind = path_kind(folder);
+  if (kind == PathKind::kMissing) {
+    const int err = make_folder(folder);
+    made = err == 0;
+    kind = path_kind(folder);
+    if (err != 0 && err != EEXIST) {
+      report_about(folder, "cannot make the output folder: " +
+                               std::string(std::strerror(err)));
+      return false;
+    }
   }
-  made = fs::create_directory(fs::path(folder), ec);
-  if (ec) {
-    report_about(folder, "cannot make the output folder: " + ec.message());
-    return false;
-  }
-  if (!fs::is_directory(fs::path(folder), ec)) {
+  if (kind != PathKind::kFolder) {
     report_about(folder, "is not a folder");
     return false;
   }
@@ -232,12 +234,7 @@ bool make_output_folder(const std::string& folder, bool& made) {
 // failure when it could not be written whole; a reader that went away
 // (EPIPE: the lines piped into head) is no failure of the run's.
 int print_out(const std::string& text) {
-  errno = 0;
-  if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
-      std::fflush(stdout) == 0)
-    return 0;
-  const int err = errno != 0 ? errno : EIO;
-  std::clearerr(stdout);
+  const int err = write_text_parts(stdout, {text});
   return err == EPIPE ? 0 : err;
 }
 
@@ -250,9 +247,9 @@ int run_batch(const CommandLine& line, Batch& batch) {
   const std::size_t count = batch.exports.size();
   std::uint64_t total_bytes = 0;
   for (const BatchExport& entry : batch.exports) {
-    std::error_code ec;
-    const std::uintmax_t size = fs::file_size(fs::path(entry.name), ec);
-    if (!ec) total_bytes += size;
+    FileIdentity identity;
+    if (identify_path(entry.name, identity) == 0 && identity.regular)
+      total_bytes += identity.size;
   }
   std::size_t jobs = line.jobs != 0
                          ? line.jobs
@@ -260,6 +257,10 @@ int run_batch(const CommandLine& line, Batch& batch) {
   jobs = std::clamp<std::size_t>(jobs, 1, count);
 
   share_allocator_arenas();
+  // One set of workers for the whole batch: each export's parallel work
+  // queues for them instead of starting threads of its own.
+  Executor executor(usable_processors() - 1);
+  batch.executor = &executor;
   catch_interruptions();
   const Clock::time_point start = Clock::now();
   // Everything the workers and the reporting need is allocated here,
@@ -388,11 +389,7 @@ int run_batch(const CommandLine& line, Batch& batch) {
 // usage error for the first such export, or an empty text.
 std::string exports_needing_a_place(const std::vector<std::string>& exports) {
   for (const std::string& name : exports) {
-    std::error_code ec;
-    const fs::file_status status = fs::status(fs::path(name), ec);
-    if (ec || !fs::exists(status) || fs::is_regular_file(status) ||
-        fs::is_directory(status))
-      continue;
+    if (path_kind(name) != PathKind::kOther) continue;
     return name +
            ": not an ordinary file: name its outputs with -p PREFIX or "
            "-o DIR";
@@ -433,7 +430,7 @@ std::string summary_outputs_that_are_exports(
 // The command line's work up to its exit status.
 int run_parsed(const ParsedCommandLine& parsed, const ConversionMode& mode) {
   if (!parsed.ok()) {
-    std::fputs(usage_error_text(parsed.usage_error).c_str(), stderr);
+    write_text_parts(stderr, {usage_error_text(parsed.usage_error)});
     return kBatchUsageError;
   }
   const CommandLine& line = parsed.command_line;
@@ -475,7 +472,7 @@ int run_parsed(const ParsedCommandLine& parsed, const ConversionMode& mode) {
         batch.exports, batch.inputs_of_batch, line.plot);
   }
   if (!batch_error.empty()) {
-    std::fputs(usage_error_text(batch_error).c_str(), stderr);
+    write_text_parts(stderr, {usage_error_text(batch_error)});
     return kBatchUsageError;
   }
   bool folder_made = false;

@@ -4,9 +4,11 @@
 #include <array>
 #include <charconv>
 #include <filesystem>
-#include <system_error>
 
 #include "console.hpp"
+#include "file_system.hpp"
+#include "unicode_text.hpp"
+#include "utf8_path.hpp"
 
 #ifndef VARNEX_VERSION
 #error "VARNEX_VERSION comes from the project version in CMakeLists.txt"
@@ -302,30 +304,42 @@ ParsedCommandLine parse_command_line(int argc, const char* const* argv,
   return parse_command_line(args, slash_help);
 }
 
-bool matches_wildcard(std::string_view pattern, std::string_view name) {
-  const auto fold = [](char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  };
+namespace {
+
+// The characters of `name`, folded as the file system folds case.
+std::u32string folded_characters(std::string_view name) {
+  const std::string folded = fold_name_case(name);
+  std::u32string characters;
+  for (std::string_view rest = folded; !rest.empty();)
+    characters.push_back(take_code_point(rest));
+  return characters;
+}
+
+}  // namespace
+
+bool matches_wildcard(std::string_view pattern_text,
+                      std::string_view name_text) {
+  const std::u32string pattern = folded_characters(pattern_text);
+  const std::u32string name = folded_characters(name_text);
   // The classic greedy match with one point to come back to: the last "*"
   // and where in the name it began to match.
   std::size_t p = 0, n = 0;
-  std::size_t star = std::string_view::npos, star_n = 0;
+  std::size_t star = std::u32string::npos, star_n = 0;
   while (n < name.size()) {
-    if (p < pattern.size() &&
-        (pattern[p] == '?' || fold(pattern[p]) == fold(name[n]))) {
+    if (p < pattern.size() && (pattern[p] == U'?' || pattern[p] == name[n])) {
       ++p;
       ++n;
-    } else if (p < pattern.size() && pattern[p] == '*') {
+    } else if (p < pattern.size() && pattern[p] == U'*') {
       star = p++;
       star_n = n;
-    } else if (star != std::string_view::npos) {
+    } else if (star != std::u32string::npos) {
       p = star + 1;
       n = ++star_n;
     } else {
       return false;
     }
   }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
+  while (p < pattern.size() && pattern[p] == U'*') ++p;
   return p == pattern.size();
 }
 
@@ -334,38 +348,28 @@ std::vector<ExpandedExport> expand_wildcards(
   namespace fs = std::filesystem;
   std::vector<ExpandedExport> expanded;
   for (const std::string& arg : exports) {
-    const fs::path path(arg);
-    const std::string last = path.filename().string();
+    const fs::path path = path_of(arg);
+    const std::string last = name_of(path.filename());
     if (last.find_first_of("*?") == std::string::npos) {
       expanded.push_back({arg, true});
       continue;
     }
     const fs::path folder = path.parent_path();
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, ec),
-         end;
-         !ec && it != end; it.increment(ec)) {
-      const std::string name = it->path().filename().string();
-      if (!it->is_directory(ec) && matches_wildcard(last, name))
-        names.push_back(name);
+    std::vector<FolderEntry> entries;
+    list_folder(folder.empty() ? std::string(".") : name_of(folder), entries);
+    // Each name with its folded form, the key it is sorted by.
+    std::vector<std::pair<std::string, std::string>> names;
+    for (FolderEntry& entry : entries) {
+      if (!entry.folder && matches_wildcard(last, entry.name))
+        names.emplace_back(fold_name_case(entry.name), std::move(entry.name));
     }
     if (names.empty()) {
       expanded.push_back({arg, false});
       continue;
     }
-    const auto folded = [](std::string s) {
-      for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      return s;
-    };
-    std::sort(names.begin(), names.end(),
-              [&folded](const std::string& a, const std::string& b) {
-                const std::string fa = folded(a), fb = folded(b);
-                return fa != fb ? fa < fb : a < b;
-              });
-    for (const std::string& name : names)
-      expanded.push_back({(folder / name).string(), true});
+    std::sort(names.begin(), names.end());
+    for (const auto& [folded, name] : names)
+      expanded.push_back({name_of(folder / path_of(name)), true});
   }
   return expanded;
 }

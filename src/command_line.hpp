@@ -61,7 +61,7 @@ std::size_t match_long_option(std::string_view name,
 
 // Whether `name` matches `pattern`, as Windows' dir matches the last part
 // of a path: "*" any run of characters, "?" any one, letters without regard
-// to ASCII case.
+// to case as the file system compares names (fold_name_case).
 bool matches_wildcard(std::string_view pattern, std::string_view name);
 
 // An export argument after wildcard expansion: a file it names, or a

@@ -99,7 +99,7 @@ void error_line(StandardError* errors,
     errors->write_line(pieces);
     return;
   }
-  write_pieces(stderr, pieces);
+  write_text_parts(stderr, pieces);
 }
 
 }  // namespace

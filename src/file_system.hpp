@@ -6,9 +6,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 namespace varnex {
 
@@ -105,9 +109,47 @@ enum class FileLock {
 FileLock lock_file(int fd);
 void unlock_file(int fd);
 
+// Makes the folder `name`; its parent must exist. Returns 0 or the errno
+// (EEXIST when something has that name).
+int make_folder(const std::string& name);
+
+// What a name leads to, links followed. A name that cannot be looked at
+// counts as missing.
+enum class PathKind { kMissing, kFile, kFolder, kOther };
+PathKind path_kind(const std::string& name);
+
+// One name in a folder, without the folder.
+struct FolderEntry {
+  std::string name;
+  bool folder = false;  // a folder (links followed)
+};
+// Appends the names in `folder` ("." and ".." left out) to `entries`, in
+// the order the system lists them. Returns 0 or the errno.
+int list_folder(const std::string& folder, std::vector<FolderEntry>& entries);
+
 // Whether the file system tells names apart regardless of case, as
 // Windows does: two exports whose outputs differ only in case would write
 // the same files there.
 bool file_names_ignore_case();
+// `name` with its letters in one case, for comparing names and matching
+// patterns without regard to case: on Windows every letter, as NTFS
+// compares names ("Ä" and "ä" alike); elsewhere the ASCII letters. Letters
+// come out in lower case, so that names sort with "_" before the letters.
+std::string fold_name_case(std::string_view name);
+
+// Writes `parts` one after another to `stream` (standard output or error)
+// and hands them over, with no other thread's text between them. The text
+// is UTF-8: a Windows console is given it as wide characters, so that every
+// name shows as it is; anywhere else the bytes go out as they are. Returns 0
+// or the errno; allocates nothing.
+int write_text_parts(std::FILE* stream,
+                     std::initializer_list<std::string_view> parts);
+
+// A name read from standard input, as UTF-8. On Windows a name typed on a
+// console comes in the console's code page (850 on a Western European
+// one), and one piped from a file is taken as UTF-8 when it is (Notepad's
+// byte-order mark at the start dropped), else in that code page. Elsewhere
+// the bytes are the name.
+std::string name_from_standard_input(std::string_view typed);
 
 }  // namespace varnex

@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -6,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 
 #include "file_system.hpp"
 #include "process.hpp"
@@ -198,5 +200,58 @@ FileLock lock_file(int fd) {
 void unlock_file(int fd) { ::flock(fd, LOCK_UN); }
 
 bool file_names_ignore_case() { return false; }
+
+int make_folder(const std::string& name) {
+  return ::mkdir(name.c_str(), 0777) == 0 ? 0 : errno;
+}
+
+PathKind path_kind(const std::string& name) {
+  struct stat info {};
+  if (::stat(name.c_str(), &info) != 0) return PathKind::kMissing;
+  if (S_ISDIR(info.st_mode)) return PathKind::kFolder;
+  return S_ISREG(info.st_mode) ? PathKind::kFile : PathKind::kOther;
+}
+
+int list_folder(const std::string& folder, std::vector<FolderEntry>& entries) {
+  DIR* const dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return errno;
+  const std::string base = folder.ends_with('/') ? folder : folder + '/';
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    struct stat info {};
+    const bool is_folder = ::stat((base + entry->d_name).c_str(), &info) == 0 &&
+                           S_ISDIR(info.st_mode);
+    entries.push_back({std::string(name), is_folder});
+  }
+  ::closedir(dir);
+  return 0;
+}
+
+std::string fold_name_case(std::string_view name) {
+  std::string folded(name);
+  for (char& c : folded)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return folded;
+}
+
+int write_text_parts(std::FILE* stream,
+                     std::initializer_list<std::string_view> parts) {
+  int err = 0;
+  ::flockfile(stream);
+  errno = 0;
+  for (const std::string_view part : parts)
+    if (std::fwrite(part.data(), 1, part.size(), stream) != part.size() &&
+        err == 0)
+      err = errno != 0 ? errno : EIO;
+  if (std::fflush(stream) != 0 && err == 0) err = errno != 0 ? errno : EIO;
+  if (err != 0) std::clearerr(stream);
+  ::funlockfile(stream);
+  return err;
+}
+
+std::string name_from_standard_input(std::string_view typed) {
+  return std::string(typed);
+}
 
 }  // namespace varnex

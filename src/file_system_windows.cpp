@@ -6,8 +6,10 @@
 // The translation goes through memory of the caller's (TextScratch), so
 // that threads writing different files at the same moment never share it.
 //
-// Names are passed to _open as they are, so they are taken in the ANSI code
-// page, as fopen takes them.
+// Names are held as UTF-8 and handed to the wide calls (CreateFileW and its
+// kin) as UTF-16, so that any name the system can hold works, whatever the
+// ANSI code page; a path too long for the calls' usual limit is made
+// absolute and given the "\\?\" prefix that lifts it.
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
@@ -16,10 +18,15 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "file_system.hpp"
+#include "unicode_text.hpp"
 
 namespace varnex {
 
@@ -49,17 +56,161 @@ int errno_from(DWORD error) {
   }
 }
 
-// _open refuses a directory with EACCES, as it refuses a file it may not
-// open; the two are told apart here so that the message names the reason.
-int open_error(const std::string& name) {
-  const int err = errno;
+// The errno of a failed call that took a name, as the C runtime maps it.
+int name_errno(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_FILENAME_EXCED_RANGE:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_WRITE_PROTECT:
+    case ERROR_NETWORK_ACCESS_DENIED:
+    case ERROR_CANNOT_MAKE:
+    case ERROR_CURRENT_DIRECTORY:
+      return EACCES;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return EEXIST;
+    case ERROR_DIR_NOT_EMPTY:
+      return ENOTEMPTY;
+    case ERROR_TOO_MANY_OPEN_FILES:
+      return EMFILE;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return ENOMEM;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    default:
+      return EINVAL;
+  }
+}
+
+// The calls' usual limit on a path, less room for a file name of 8.3 that
+// CreateDirectoryW keeps.
+constexpr std::size_t kShortPathLimit = MAX_PATH - 12;
+
+bool has_device_prefix(const wchar_t* path) {
+  return path[0] == L'\\' && path[1] == L'\\' &&
+         (path[2] == L'?' || path[2] == L'.') && path[3] == L'\\';
+}
+
+// Writes into `out` (room for `room` units, ended by a NUL) the form of the
+// UTF-16 name `name` the wide calls take: as it is when it is short enough,
+// otherwise made absolute (which also turns "/" into "\\" and takes "." and
+// ".." away, as the prefix requires) and prefixed with "\\?\", or
+// "\\?\UNC\" for a network path. Returns false when it does not fit.
+bool long_form(const wchar_t* name, wchar_t* out, DWORD room) {
+  wchar_t* const full = out + 8;  // room for the prefix before it
+  const DWORD length = ::GetFullPathNameW(name, room - 8, full, nullptr);
+  if (length == 0 || length >= room - 8) return false;
+  if (length < kShortPathLimit || has_device_prefix(full)) {
+    if (length < kShortPathLimit) {
+      std::size_t i = 0;
+      for (; name[i] != L'\0' && i + 1 < room; ++i) out[i] = name[i];
+      out[i] = L'\0';
+    } else {
+      std::memmove(out, full, (std::size_t{length} + 1) * sizeof(wchar_t));
+    }
+    return true;
+  }
+  if (full[0] == L'\\' && full[1] == L'\\') {
+    // \\server\share\... becomes \\?\UNC\server\share\...
+    std::memmove(out + 8, full + 2,
+                 (std::size_t{length} - 1) * sizeof(wchar_t));
+    std::wmemcpy(out, L"\\\\?\\UNC\\", 8);
+  } else {
+    std::memmove(out + 4, full, (std::size_t{length} + 1) * sizeof(wchar_t));
+    std::wmemcpy(out, L"\\\\?\\", 4);
+  }
+  return true;
+}
+
+// The longest path the wide calls take, in units, with its end.
+constexpr std::size_t kWidePathRoom = 32768 + 16;
+
+// `name` (UTF-8) as the wide calls take it.
+std::wstring wide_name(std::string_view name) {
+  std::wstring utf16(name.size() + 1, L'\0');
+  utf16.resize(utf16_from_utf8(name, utf16.data()));
+  const DWORD need = ::GetFullPathNameW(utf16.c_str(), 0, nullptr, nullptr);
+  if (need <= kShortPathLimit || need > kWidePathRoom - 16) return utf16;
+  std::wstring out(need + 16, L'\0');
+  if (!long_form(utf16.c_str(), out.data(), static_cast<DWORD>(out.size())))
+    return utf16;  // the call then names what is wrong with it
+  out.resize(std::wcslen(out.c_str()));
+  return out;
+}
+
+// Why opening `name` failed: a directory is refused as if access were
+// denied, and is told apart here so that the message names the reason.
+int open_error(const std::wstring& name, DWORD error) {
+  const int err = name_errno(error);
   if (err == EACCES) {
-    const DWORD attributes = ::GetFileAttributesA(name.c_str());
+    const DWORD attributes = ::GetFileAttributesW(name.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES &&
         (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
       return EISDIR;
   }
   return err;
+}
+
+// A descriptor of the C runtime's for `handle`, in binary mode; the handle
+// is closed when none can be had.
+int descriptor_for(HANDLE handle, int flags, int& fd) {
+  const int f =
+      ::_open_osfhandle(reinterpret_cast<std::intptr_t>(handle), flags);
+  if (f < 0) {
+    ::CloseHandle(handle);
+    return EMFILE;
+  }
+  fd = f;
+  return 0;
+}
+
+// Whether `handle` is a console, which takes text as wide characters.
+bool is_console(HANDLE handle) {
+  DWORD mode = 0;
+  return ::GetFileType(handle) == FILE_TYPE_CHAR &&
+         ::GetConsoleMode(handle, &mode) != 0;
+}
+
+// Writes UTF-8 text to a console as wide characters, in pieces converted on
+// the stack so that nothing is allocated (an error line about memory
+// running out is written this way too). A piece ends before a sequence the
+// next one completes, so that no character is cut in two.
+int write_console(HANDLE handle, std::string_view text) {
+  constexpr std::size_t kPiece = 1024;
+  wchar_t wide[kPiece];
+  while (!text.empty()) {
+    std::size_t take = text.size() < kPiece ? text.size() : kPiece;
+    if (take < text.size()) {
+      std::size_t back = 0;
+      while (back < 3 && back < take &&
+             (static_cast<unsigned char>(text[take - back]) & 0xC0) == 0x80)
+        ++back;
+      if (back < take) take -= back;
+    }
+    std::size_t n = utf16_from_utf8(text.substr(0, take), wide);
+    const wchar_t* p = wide;
+    while (n > 0) {
+      DWORD put = 0;
+      if (!::WriteConsoleW(handle, p, static_cast<DWORD>(n), &put, nullptr))
+        return errno_from(::GetLastError());
+      if (put == 0) return EIO;
+      p += put;
+      n -= put;
+    }
+    text.remove_prefix(take);
+  }
+  return 0;
 }
 
 int write_raw(HANDLE handle, const char* data, std::size_t size) {
@@ -112,10 +263,13 @@ int write_text(HANDLE handle, const char* data, std::size_t size, char* room,
 }  // namespace
 
 int open_for_reading(const std::string& name, int& fd) {
-  const int f = ::_open(name.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
-  if (f < 0) return open_error(name);
-  fd = f;
-  return 0;
+  const std::wstring wide = wide_name(name);
+  // Shared for reading and writing, as the C runtime's _open shares.
+  const HANDLE handle = ::CreateFileW(
+      wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return open_error(wide, ::GetLastError());
+  return descriptor_for(handle, _O_RDONLY | _O_BINARY, fd);
 }
 
 long read_some(int fd, char* data, std::size_t size) {
@@ -144,6 +298,10 @@ int write_all(int fd, const char* data, std::size_t size, WriteMode mode,
   const std::intptr_t os_handle = ::_get_osfhandle(fd);
   if (os_handle == -1) return EBADF;
   const HANDLE handle = reinterpret_cast<HANDLE>(os_handle);
+  // A console shows the UTF-8 text as it is meant only when it is handed
+  // over as wide characters; it moves to a new line on a line feed alone.
+  if (is_console(handle))
+    return write_console(handle, std::string_view(data, size));
   if (mode == WriteMode::kRaw) return write_raw(handle, data, size);
   if (!scratch.room)
     scratch.room.reset(new (std::nothrow) char[2 * kTextChunk]);
@@ -209,15 +367,15 @@ int identify_file(int fd, FileIdentity& identity) {
 int identify_path(const std::string& name, FileIdentity& identity) {
   // Opened for its attributes only, sharing everything: no data is read
   // or written, and other programs' openings are not disturbed.
-  const HANDLE handle = ::CreateFileA(
-      name.c_str(), FILE_READ_ATTRIBUTES,
+  const std::wstring wide = wide_name(name);
+  const HANDLE handle = ::CreateFileW(
+      wide.c_str(), FILE_READ_ATTRIBUTES,
       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     const DWORD error = ::GetLastError();
-    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
-               ? ENOENT
-               : errno_from(error);
+    const int err = name_errno(error);
+    return err == EINVAL ? errno_from(error) : err;
   }
   identity = FileIdentity{};
   BY_HANDLE_FILE_INFORMATION info{};
@@ -233,22 +391,27 @@ int identify_path(const std::string& name, FileIdentity& identity) {
 
 int open_for_writing_unemptied(const std::string& name, int& fd,
                                bool* created) {
-  constexpr int kWrite = _O_WRONLY | _O_BINARY | _O_NOINHERIT;
-  int f = -1;
+  const std::wstring wide = wide_name(name);
+  const auto open = [&wide](DWORD disposition) {
+    return ::CreateFileW(wide.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  };
+  HANDLE handle = INVALID_HANDLE_VALUE;
   bool made = false;
   if (created == nullptr) {
-    f = ::_open(name.c_str(), kWrite | _O_CREAT, _S_IREAD | _S_IWRITE);
+    handle = open(OPEN_ALWAYS);
   } else {
-    // _O_EXCL tells a file made here from one that was there.
-    f = ::_open(name.c_str(), kWrite | _O_CREAT | _O_EXCL,
-                _S_IREAD | _S_IWRITE);
-    made = f >= 0;
-    if (f < 0 && errno == EEXIST) f = ::_open(name.c_str(), kWrite);
+    // CREATE_NEW tells a file made here from one that was there.
+    handle = open(CREATE_NEW);
+    made = handle != INVALID_HANDLE_VALUE;
+    if (!made && ::GetLastError() == ERROR_FILE_EXISTS)
+      handle = open(OPEN_EXISTING);
   }
-  if (f < 0) return open_error(name);
-  fd = f;
-  if (created != nullptr) *created = made;
-  return 0;
+  if (handle == INVALID_HANDLE_VALUE) return open_error(wide, ::GetLastError());
+  const int err = descriptor_for(handle, _O_WRONLY | _O_BINARY, fd);
+  if (err == 0 && created != nullptr) *created = made;
+  return err;
 }
 
 int empty_file(int fd) {
@@ -263,11 +426,60 @@ int empty_file(int fd) {
 }
 
 int remove_file(const std::string& name) {
-  return ::_unlink(name.c_str()) == 0 ? 0 : errno;
+  return ::DeleteFileW(wide_name(name).c_str()) ? 0
+                                                : name_errno(::GetLastError());
 }
 
 int remove_empty_folder(const std::string& name) {
-  return ::RemoveDirectoryA(name.c_str()) ? 0 : errno_from(::GetLastError());
+  // Converted on the stack: this runs when memory has run out.
+  wchar_t utf16[kWidePathRoom];
+  wchar_t wide[kWidePathRoom];
+  if (name.size() >= kWidePathRoom) return ENAMETOOLONG;
+  utf16[utf16_from_utf8(name, utf16)] = L'\0';
+  if (!long_form(utf16, wide, static_cast<DWORD>(kWidePathRoom)))
+    return ENAMETOOLONG;
+  return ::RemoveDirectoryW(wide) ? 0 : name_errno(::GetLastError());
+}
+
+int make_folder(const std::string& name) {
+  return ::CreateDirectoryW(wide_name(name).c_str(), nullptr)
+             ? 0
+             : name_errno(::GetLastError());
+}
+
+PathKind path_kind(const std::string& name) {
+  const std::wstring wide = wide_name(name);
+  const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    return PathKind::kFolder;
+  FileIdentity identity;
+  if (identify_path(name, identity) != 0) return PathKind::kMissing;
+  return identity.regular ? PathKind::kFile : PathKind::kOther;
+}
+
+int list_folder(const std::string& folder, std::vector<FolderEntry>& entries) {
+  std::wstring pattern = wide_name(folder);
+  if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/')
+    pattern += L'\\';
+  pattern += L'*';
+  WIN32_FIND_DATAW found;
+  const HANDLE search =
+      ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
+                         FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    return error == ERROR_FILE_NOT_FOUND ? 0 : name_errno(error);
+  }
+  do {
+    const std::wstring_view name(found.cFileName);
+    if (name == L"." || name == L"..") continue;
+    entries.push_back(
+        {utf8_from_utf16(name.data(), name.size()),
+         (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
+  } while (::FindNextFileW(search, &found));
+  ::FindClose(search);
+  return 0;
 }
 
 namespace {
@@ -303,5 +515,66 @@ void unlock_file(int fd) {
 }
 
 bool file_names_ignore_case() { return true; }
+
+std::string fold_name_case(std::string_view name) {
+  // Upper case as NTFS compares names, letter by letter and the same in
+  // every locale; then lower case, so that names sort as they did when
+  // only ASCII letters were folded ("_" before the letters).
+  std::wstring wide(name.size() + 1, L'\0');
+  wide.resize(utf16_from_utf8(name, wide.data()));
+  if (wide.empty()) return {};
+  std::wstring folded(wide.size(), L'\0');
+  const int length = static_cast<int>(wide.size());
+  for (const DWORD map : {DWORD{LCMAP_UPPERCASE}, DWORD{LCMAP_LOWERCASE}}) {
+    if (::LCMapStringEx(LOCALE_NAME_INVARIANT, map, wide.data(), length,
+                        folded.data(), length, nullptr, nullptr, 0) != length)
+      return std::string(name);
+    wide.swap(folded);
+  }
+  return utf8_from_utf16(wide.data(), wide.size());
+}
+
+int write_text_parts(std::FILE* stream,
+                     std::initializer_list<std::string_view> parts) {
+  const std::intptr_t os_handle = ::_get_osfhandle(::_fileno(stream));
+  const HANDLE handle = reinterpret_cast<HANDLE>(os_handle);
+  int err = 0;
+  ::_lock_file(stream);
+  if (os_handle != -1 && is_console(handle)) {
+    std::fflush(stream);
+    for (const std::string_view part : parts)
+      if (err == 0) err = write_console(handle, part);
+  } else {
+    errno = 0;
+    for (const std::string_view part : parts)
+      if (std::fwrite(part.data(), 1, part.size(), stream) != part.size() &&
+          err == 0)
+        err = errno != 0 ? errno : EIO;
+    if (std::fflush(stream) != 0 && err == 0) err = errno != 0 ? errno : EIO;
+    if (err != 0) std::clearerr(stream);
+  }
+  ::_unlock_file(stream);
+  return err;
+}
+
+std::string name_from_standard_input(std::string_view typed) {
+  typed = without_byte_order_mark(typed);
+  // Typed on a console: in its input code page. From a file or a pipe:
+  // UTF-8 when it is (Notepad's files are), else the console's code page,
+  // as a batch file written on the same machine would be.
+  const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
+  const bool console =
+      input != nullptr && input != INVALID_HANDLE_VALUE && is_console(input);
+  UINT code_page = ::GetConsoleCP();
+  if (code_page == 0) code_page = ::GetOEMCP();
+  if ((!console && is_utf8(typed)) || code_page == CP_UTF8 || typed.empty())
+    return std::string(typed);
+  const int length = static_cast<int>(typed.size());
+  std::wstring wide(typed.size(), L'\0');
+  const int n = ::MultiByteToWideChar(code_page, 0, typed.data(), length,
+                                      wide.data(), length);
+  if (n <= 0) return std::string(typed);
+  return utf8_from_utf16(wide.data(), static_cast<std::size_t>(n));
+}
 
 }  // namespace varnex

@@ -4,10 +4,12 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "Varnex_data.hpp"
 #include "batch_run.hpp"
 #include "conversion_mode.hpp"
+#include "process.hpp"
 #include "run_state.hpp"
 
 int main(int argc, char** argv) {
@@ -20,7 +22,21 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Varnex_data: %s\n", wrong.c_str());
     return varnex::kExitCouldNotStart;
   }
-  if (argc > 1) return varnex::run_command_line(argc, argv, mode);
+  if (argc > 1) {
+    // Names are held as UTF-8 throughout.
+    std::vector<std::string> arguments;
+    std::vector<const char*> pointers;
+    try {
+      arguments = varnex::program_arguments(argc, argv);
+      for (const std::string& argument : arguments)
+        pointers.push_back(argument.c_str());
+    } catch (const std::bad_alloc&) {
+      varnex::report_out_of_memory();
+      return varnex::kExitCouldNotStart;
+    }
+    return varnex::run_command_line(static_cast<int>(pointers.size()),
+                                    pointers.data(), mode);
+  }
   // The run state holds large buffers, so it lives on the heap;
   // run_conversion ends the process and never returns.
   std::unique_ptr<varnex::RunState> state;

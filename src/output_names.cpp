@@ -6,7 +6,9 @@
 #include <unordered_map>
 
 #include "console.hpp"
+#include "file_system.hpp"
 #include "number_format.hpp"
+#include "utf8_path.hpp"
 
 namespace varnex {
 
@@ -70,29 +72,26 @@ std::vector<std::string_view> prefixes_writing(std::string_view path) {
 // as given (a link there is a name of its own that an output would replace).
 std::string compared_name(const std::string& path) {
   std::error_code ec;
-  fs::path p = fs::absolute(fs::path(path), ec);
-  if (ec) p = fs::path(path);
+  fs::path p = fs::absolute(path_of(path), ec);
+  if (ec) p = path_of(path);
   p = p.lexically_normal();
   if (p.has_filename()) {
     fs::path folder = fs::weakly_canonical(p.parent_path(), ec);
     if (!ec) p = folder / p.filename();
   }
-  return p.string();
+  return name_of(p);
 }
 
 // The name compared for an existing file, links resolved to the end; ""
 // when it does not exist or cannot be resolved.
 std::string resolved_name(const std::string& path) {
   std::error_code ec;
-  if (!fs::exists(fs::path(path), ec)) return {};
-  const fs::path p = fs::weakly_canonical(fs::path(path), ec);
-  return ec ? std::string() : p.string();
+  if (!fs::exists(path_of(path), ec)) return {};
+  const fs::path p = fs::weakly_canonical(path_of(path), ec);
+  return ec ? std::string() : name_of(p);
 }
 
-void fold_case(std::string& text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-}
+void fold_case(std::string& text) { text = fold_name_case(text); }
 
 }  // namespace
 
@@ -100,13 +99,12 @@ std::string output_prefix(const std::string& export_name,
                           const std::string& prefix,
                           const std::string& output_dir) {
   if (!prefix.empty()) {
-    return output_dir.empty()
-               ? prefix
-               : (fs::path(output_dir) / fs::path(prefix)).string();
+    return output_dir.empty() ? prefix
+                              : name_of(path_of(output_dir) / path_of(prefix));
   }
-  const fs::path name(export_name);
-  if (output_dir.empty()) return fs::path(name).replace_extension().string();
-  return (fs::path(output_dir) / name.filename().replace_extension()).string();
+  const fs::path name = path_of(export_name);
+  if (output_dir.empty()) return name_of(fs::path(name).replace_extension());
+  return name_of(path_of(output_dir) / name.filename().replace_extension());
 }
 
 bool is_output_name(const std::string& path, const std::string& prefix) {

@@ -6,7 +6,9 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace varnex {
 
@@ -35,6 +37,11 @@ void catch_interruptions();
 void stop_catching_interruptions();
 // The signal that interrupted the run, or 0. Stays set once set.
 int interruption_signal() noexcept;
+
+// The program's arguments (the program's name first) as UTF-8. On Windows
+// they are taken from the wide command line, so that a name in any script
+// arrives as typed whatever the ANSI code page; elsewhere `argv` as it is.
+std::vector<std::string> program_arguments(int argc, const char* const* argv);
 
 // True where "/?" asks a program for its help (Windows); elsewhere it is a
 // file name like any other.

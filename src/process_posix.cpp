@@ -17,6 +17,10 @@
 
 namespace varnex {
 
+std::vector<std::string> program_arguments(int argc, const char* const* argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
 namespace {
 
 // The size of a transparent huge page (x86-64, and 64-bit Arm with 4 KiB

@@ -1,14 +1,34 @@
 // Process settings on Windows: the console's control events, and the
 // sample store's memory.
 #include <windows.h>
+// After windows.h, whose types it uses.
+#include <shellapi.h>
 
 #include <atomic>
 #include <csignal>
 #include <cstdint>
+#include <cwchar>
 
 #include "process.hpp"
+#include "unicode_text.hpp"
 
 namespace varnex {
+
+std::vector<std::string> program_arguments(int argc, const char* const* argv) {
+  int count = 0;
+  wchar_t** const wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  if (wide == nullptr || count != argc) {
+    // Not to be had as the runtime split them: the narrow ones, then.
+    if (wide != nullptr) ::LocalFree(wide);
+    return std::vector<std::string>(argv, argv + argc);
+  }
+  std::vector<std::string> arguments;
+  arguments.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i)
+    arguments.push_back(utf8_from_utf16(wide[i], std::wcslen(wide[i])));
+  ::LocalFree(wide);
+  return arguments;
+}
 
 bool slash_asks_for_help() noexcept { return true; }
 

@@ -10,7 +10,6 @@
 #include <mutex>
 #include <string_view>
 
-#include "Varnex_data.hpp"
 #include "background_writer.hpp"
 #include "channel_lines.hpp"
 #include "file_system.hpp"
@@ -19,6 +18,7 @@
 #include "output_names.hpp"
 #include "process.hpp"
 #include "record_plot.hpp"
+#include "run_report.hpp"
 #include "run_state.hpp"
 
 namespace varnex {
@@ -331,7 +331,7 @@ void format_chunks_task(void* pass, int participant) {
 int writer_workers(RunState& state, std::int32_t n) {
   WriterThreads& threads = state.writer_threads;
   if (n < threads.min_samples || n < 2 || threads.chunk_samples < 1) return 0;
-  return threads.start_workers();
+  return threads.start_workers(state.executor.get());
 }
 
 // write_channels with the workers: the lines as the one-thread pass writes
@@ -545,17 +545,6 @@ std::string channel_file_name(const std::string& prefix, char channel,
   return name;
 }
 
-void summary_lines_written(RunState& state, std::int32_t n) {
-  constexpr std::int32_t kLargeRecord = 65'536;
-  constexpr auto kInterval = std::chrono::milliseconds(100);
-  const auto now = std::chrono::steady_clock::now();
-  if (n < kLargeRecord && now - state.summaries_handed_over < kInterval) return;
-  state.summaries_handed_over = now;
-  state.summary.rms_file.flush();
-  state.summary.peak_file.flush();
-  state.summary.log_file.flush();
-}
-
 bool write_record(RunState& state) {
   const std::int32_t n = state.last_count;
   state.console.print("\n writing data \n");
@@ -610,6 +599,20 @@ bool write_record(RunState& state) {
   state.overall_rms = 0.0;
   ++state.records_written;
   return true;
+}
+
+void discard_channel_files(RunState& state) {
+  settle_channel_files(state);
+  for (OutputFile* channel : {&state.x_file, &state.y_file, &state.z_file}) {
+    if (!channel->is_open()) continue;
+    channel->close();
+    state.outputs.remove(channel->name());
+  }
+  // The record's picture goes with them.
+  if (state.plots && state.plots->file.is_open()) {
+    state.plots->file.close();
+    state.outputs.remove(state.plots->file.name());
+  }
 }
 
 }  // namespace varnex

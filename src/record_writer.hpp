@@ -19,12 +19,9 @@ std::string channel_file_name(const std::string& prefix, char channel,
 // are then removed and it gets no summary lines.
 bool write_record(RunState& state);
 
-// A record's lines have reached the RMS and peak files' buffers: hands the
-// summary files to the system when the record held `n` >= 65,536 samples
-// or 100 ms have passed since they were last handed over, so that a run
-// that is killed leaves the lines of the records it finished (and not, as
-// every line comes after its record's channel files, a line whose files
-// are not complete). Small records alone cost no system call each.
-void summary_lines_written(RunState& state, std::int32_t n);
+// Closes and removes the channel files of a record that was not finished,
+// and its picture, so that no file that looks like a shorter, complete
+// recording is left.
+void discard_channel_files(RunState& state);
 
 }  // namespace varnex

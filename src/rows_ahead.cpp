@@ -105,6 +105,9 @@ void take_rows(RowsAheadJob& job) {
 void rows_ahead_task(void* arg, int participant) {
   if (participant != 1) return;  // one worker takes them
   RowsAheadJob& job = *static_cast<RowsAheadJob*>(arg);
+  // Begun only once the scanner arrived (the executor's workers were busy
+  // elsewhere until then): the scanner reads on by itself.
+  if (job.stop.load(std::memory_order_relaxed)) return;
   // The scanner's slots first, so that it does not wait for pages.
   fault_in(job, static_cast<std::size_t>(job.count_at_start),
            static_cast<std::size_t>(job.first));
@@ -204,7 +207,7 @@ void begin_rows_ahead(RunState& state, RowsAhead& ahead) {
       static_cast<std::uint64_t>(announced) * (row_end + 1);
   const std::uint64_t guess = start + length - length / 1024 * kWorkerShare;
   if (guess <= start || guess >= input.identity().size) return;
-  if (threads.start_workers() == 0) return;
+  if (threads.start_workers(state.executor.get()) == 0) return;
   WorkerPool& pool = threads.pool;
 
   RowsAheadJob& job = ahead.job;

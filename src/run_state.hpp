@@ -13,6 +13,7 @@
 #include "background_writer.hpp"
 #include "console.hpp"
 #include "conversion_mode.hpp"
+#include "executor.hpp"
 #include "input_file.hpp"
 #include "output_file.hpp"
 #include "output_storage.hpp"
@@ -75,6 +76,10 @@ struct RunState {
   // How the conversion runs: tier, rows in bulk, threads. Set by the entry
   // before the scan (use_mode), never changed during it.
   ConversionMode mode;
+
+  // The worker threads the run's parallel work goes to. Declared before
+  // everything that hands tasks to them, so that it outlives them.
+  RunExecutor executor;
 
   // Where the outputs are made: the file system, or memory. Declared before
   // the output files and the background writer, which write into it, so

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "background_writer.hpp"
 #include "number_parse.hpp"
 #include "page_prefault.hpp"
 #include "process.hpp"
@@ -178,7 +177,7 @@ void prefault_task(void* job, int participant) {
     store.prefault_mark = i + 1;
     return;
   }
-  if (threads.start_workers() == 0) {
+  if (threads.start_workers(state.executor.get()) == 0) {
     store.prefault_mark = SIZE_MAX;
     return;
   }
@@ -211,8 +210,7 @@ bool parse_sample_line(RunState& state) {
 
   SampleStore& store = state.store;
   const std::size_t i = static_cast<std::size_t>(store.sample_count);
-  if (i >= store.copied_mark)
-    state.background_writer.free_store_slots(store, i);
+  if (i >= store.copied_mark) store.catch_up(store.copier, store, i);
   if (i >= store.prefault_mark) prefault_ahead(state, i);
   if (!store.ensure_slot(i)) return false;
 

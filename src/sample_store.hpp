@@ -80,11 +80,14 @@ class SampleStore {
   };
   PrefaultJob prefault_job;
 
-  // Slots at and past this one hold a record that the background writer
-  // is still copying: parse_sample_line lets it catch up before it stores a
-  // row there (BackgroundWriter::free_store_slots). No copy in flight:
-  // SIZE_MAX.
+  // Slots at and past this one hold a record that is still being copied
+  // out of the store: parse_sample_line calls catch_up(copier, *this, i)
+  // before it stores a row in slot i there, which lets the copy pass the
+  // slot and moves the mark on. Both are set by whoever copies (the
+  // background writer). No copy in flight: SIZE_MAX.
   std::size_t copied_mark = SIZE_MAX;
+  void (*catch_up)(void* copier, SampleStore& store, std::size_t i) = nullptr;
+  void* copier = nullptr;
 
   std::size_t capacity() const noexcept { return capacity_; }
   // Slots past the capacity, reserved with the arrays for a worker that

@@ -10,18 +10,12 @@
 
 namespace varnex {
 
-// Writes the pieces (at most kMostPieces) to `stream` in one call, so that
-// a line from another thread, written the same way, never comes between
-// them, and hands them over.
-inline constexpr std::size_t kMostPieces = 6;
-void write_pieces(std::FILE* stream,
-                  std::initializer_list<std::string_view> pieces);
-
 // A message line is written only after the status line has been taken off
 // the screen, so that it starts in the first column of a row of its own
 // and no remnant of the status stays beside it; the next redraw brings the
-// status back below it. Nothing here allocates: a line about memory
-// running out must still get through.
+// status back below it. Everything goes through write_text_parts, which
+// allocates nothing: a line about memory running out must still get
+// through.
 class StandardError {
  public:
   explicit StandardError(std::FILE* stream = stderr) : stream_(stream) {}

@@ -1,77 +1,49 @@
 #include "worker_pool.hpp"
 
+#include <algorithm>
 #include <new>
 
 namespace varnex {
 
 WorkerPool::~WorkerPool() {
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
-  }
-  work_given_.notify_all();
-  for (int k = 0; k < workers_; ++k) threads_[k].join();
+  if (executor_ != nullptr) executor_->cancel(group_);
 }
 
-int WorkerPool::start(int count, std::size_t scratch_bytes) {
+int WorkerPool::start(Executor& executor, int count,
+                      std::size_t scratch_bytes) {
   if (started_) return workers_;
   started_ = true;
-  if (count <= 0) return 0;
-  if (count > kMaxWorkers) count = kMaxWorkers;
+  count = std::min(count, kMaxWorkers);
+  if (count <= 0 || executor.workers() == 0) return 0;
   const std::size_t total = static_cast<std::size_t>(count + 1) * scratch_bytes;
   scratch_.reset(new (std::nothrow) char[total]);
   if (!scratch_) return 0;
   scratch_bytes_ = scratch_bytes;
+  executor_ = &executor;
+  workers_ = count;
   for (int k = 0; k < count; ++k) {
-    seats_[k] = Seat{this, k + 1};
-    if (!threads_[k].start(worker_main, &seats_[k])) break;
-    ++workers_;
+    tasks_[k].participant = k + 1;
+    tasks_[k].group = &group_;
   }
-  if (workers_ == 0) scratch_.reset();
   return workers_;
 }
 
 void WorkerPool::launch(void (*task)(void*, int), void* arg) {
-  {
-    std::unique_lock<std::mutex> lock(mutex_);
-    work_done_.wait(lock, [this] { return busy_ == 0; });
-    task_ = task;
-    arg_ = arg;
-    busy_ = workers_;
-    ++generation_;
+  if (executor_ == nullptr) return;
+  executor_->wait(group_);
+  for (int k = 0; k < workers_; ++k) {
+    tasks_[k].run = task;
+    tasks_[k].arg = arg;
+    executor_->submit(tasks_[k]);
   }
-  work_given_.notify_all();
 }
 
 void WorkerPool::wait() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  work_done_.wait(lock, [this] { return busy_ == 0; });
+  if (executor_ != nullptr) executor_->wait(group_);
 }
 
 bool WorkerPool::idle() {
-  const std::lock_guard<std::mutex> lock(mutex_);
-  return busy_ == 0;
-}
-
-void WorkerPool::worker_main(void* seat) {
-  const Seat& s = *static_cast<const Seat*>(seat);
-  s.pool->serve(s.participant);
-}
-
-void WorkerPool::serve(int participant) {
-  std::uint64_t seen = 0;
-  std::unique_lock<std::mutex> lock(mutex_);
-  for (;;) {
-    work_given_.wait(lock, [&] { return stopping_ || generation_ != seen; });
-    if (stopping_) return;
-    seen = generation_;
-    void (*const task)(void*, int) = task_;
-    void* const arg = arg_;
-    lock.unlock();
-    task(arg, participant);
-    lock.lock();
-    if (--busy_ == 0) work_done_.notify_all();
-  }
+  return executor_ == nullptr || executor_->idle(group_);
 }
 
 }  // namespace varnex

@@ -11,11 +11,11 @@ std::size_t channel_room(std::int32_t chunk_samples) {
   return samples * kChunkLineRoom + kMaxLineChars;
 }
 
-int WriterThreads::start_workers() {
-  if (!pool.started()) {
+int WriterThreads::start_workers(Executor* executor) {
+  if (!pool.started() && executor != nullptr) {
     const int wanted =
         workers_wanted >= 0 ? workers_wanted : usable_processors() - 1;
-    pool.start(wanted, 3 * channel_room(chunk_samples));
+    pool.start(*executor, wanted, 3 * channel_room(chunk_samples));
   }
   return pool.workers();
 }

@@ -12,9 +12,10 @@
 namespace varnex {
 
 struct WriterThreads {
-  // Workers started for the first record large enough: -1 means one fewer
-  // than the processors the process may use, 0 means none (every record is
-  // written by the calling thread alone).
+  // Participants besides the calling thread, given to the first record
+  // large enough: -1 means one fewer than the processors the process may
+  // use, 0 means none (every record is written by the calling thread
+  // alone).
   int workers_wanted = -1;
   // Samples formatted as one piece by one thread and written in one turn.
   std::int32_t chunk_samples = 16384;
@@ -37,11 +38,12 @@ struct WriterThreads {
   // Started on first use and kept for the rest of the run.
   WorkerPool pool;
 
-  // Starts the workers on the first call (workers_wanted of them, each
-  // with scratch memory for a chunk of channel lines) and returns how many
-  // run: 0 on a single processor, when none are wanted, or when none could
-  // be started.
-  int start_workers();
+  // Gives the pool its participants on the first call (workers_wanted of
+  // them besides the calling thread, each with scratch memory for a chunk
+  // of channel lines, their tasks run by `executor`) and returns how many
+  // there are: 0 on a single processor, when none are wanted, or when the
+  // executor runs no workers.
+  int start_workers(Executor* executor);
 };
 
 // Room per sample in each channel's piece of a chunk's scratch memory. The

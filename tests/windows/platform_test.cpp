@@ -2,8 +2,9 @@
 // (CTest runs this under Wine): output files written as text with CR LF line
 // ends, also by threads writing different files at once, input read in
 // binary, directories refused, the numbers printed as the C library prints
-// them, and the key wait, on a console ("console") or without one
-// ("no-console").
+// them, names in any script and paths past the usual limit through every
+// call that takes a name, case folded as NTFS folds it, and the key wait, on
+// a console ("console") or without one ("no-console").
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
@@ -23,12 +24,14 @@
 #include <thread>
 #include <vector>
 
+#include "command_line.hpp"
 #include "console_owner.hpp"
 #include "file_system.hpp"
 #include "key_wait.hpp"
 #include "number_format.hpp"
 #include "number_parse.hpp"
 #include "output_file.hpp"
+#include "output_names.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -310,6 +313,146 @@ void files_are_not_terminals(const std::string& dir) {
   varnex::close_file(fd);
 }
 
+// ------------------------------------------------------------ names
+
+// What one call makes under a UTF-8 name, every other call finds under the
+// same name: names from three scripts and one outside the 16-bit range (a
+// surrogate pair in UTF-16), in folders named the same way and in one whose
+// path is longer than the calls' usual limit of 260 characters.
+void names_through_every_call(const std::string& dir) {
+  const std::string names[] = {
+      "Pr\xC3\xBC"
+      "fung_\xC3\xA4.txt",
+      "\xCE\x95\xCE\xBB\xCE\xBB\xCE\xB7\xCE\xBD"
+      "\xCE\xB9\xCE\xBA\xCE\xAC.txt",
+      "\xE6\xB5\x8B\xE8\xAF\x95.txt", "clef_\xF0\x9D\x84\x9E.txt"};
+  std::string deep = dir;
+  std::vector<std::string> folders;
+  for (const char tag : {'a', 'b', 'c'}) {
+    deep += "\\" + std::string(100, tag) + "_\xC3\xBC";
+    folders.push_back(deep);
+  }
+  CHECK(deep.size() > 300);
+  folders.push_back(dir + "\\Ergebnisse_\xC3\xBC");
+  for (const std::string& folder : folders) {
+    CHECK(varnex::path_kind(folder) == varnex::PathKind::kMissing);
+    CHECK(varnex::make_folder(folder) == 0);
+    CHECK(varnex::make_folder(folder) == EEXIST);
+    CHECK(varnex::path_kind(folder) == varnex::PathKind::kFolder);
+  }
+  for (const std::string& folder : {deep, folders.back()}) {
+    for (const std::string& name : names) {
+      const std::string path = folder + "\\" + name;
+      int fd = -1;
+      bool created = false;
+      if (!CHECK(varnex::open_for_writing_unemptied(path, fd, &created) == 0))
+        continue;
+      CHECK(created);
+      varnex::TextScratch scratch;
+      CHECK(varnex::write_all(fd, "x\n", 2, varnex::WriteMode::kText,
+                              scratch) == 0);
+      CHECK(varnex::lock_file(fd) == varnex::FileLock::kTaken);
+      varnex::unlock_file(fd);
+      CHECK(varnex::close_file(fd) == 0);
+      CHECK(varnex::path_kind(path) == varnex::PathKind::kFile);
+      varnex::FileIdentity identity;
+      CHECK(varnex::identify_path(path, identity) == 0 && identity.regular &&
+            identity.size == 3);
+      CHECK_SAME("x\r\n", read_all(path), "read back by its UTF-8 name");
+    }
+    std::vector<varnex::FolderEntry> entries;
+    CHECK(varnex::list_folder(folder, entries) == 0);
+    std::vector<std::string> listed;
+    for (const varnex::FolderEntry& entry : entries)
+      if (!entry.folder) listed.push_back(entry.name);
+    std::sort(listed.begin(), listed.end());
+    std::vector<std::string> wanted(std::begin(names), std::end(names));
+    std::sort(wanted.begin(), wanted.end());
+    CHECK(listed == wanted);
+  }
+  // On the disk under the name Explorer shows, not one read in the ANSI
+  // code page.
+  const std::wstring wide_folder(dir.begin(), dir.end());
+  CHECK(::GetFileAttributesW((wide_folder + L"\\Ergebnisse_\u00FC\\Pr\u00FC"
+                                            L"fung_\u00E4.txt")
+                                 .c_str()) != INVALID_FILE_ATTRIBUTES);
+  CHECK(::GetFileAttributesW(
+            (wide_folder + L"\\Ergebnisse_\u00FC\\\u6D4B\u8BD5.txt").c_str()) !=
+        INVALID_FILE_ATTRIBUTES);
+  for (const std::string& folder : {deep, folders.back()}) {
+    for (const std::string& name : names) {
+      CHECK(varnex::remove_file(folder + "\\" + name) == 0);
+      CHECK(varnex::path_kind(folder + "\\" + name) ==
+            varnex::PathKind::kMissing);
+    }
+  }
+  for (auto folder = folders.rbegin(); folder != folders.rend(); ++folder) {
+    CHECK(varnex::remove_empty_folder(*folder) == 0);
+    CHECK(varnex::path_kind(*folder) == varnex::PathKind::kMissing);
+  }
+}
+
+// Letters are folded as NTFS folds them, every letter and not only ASCII's:
+// names that differ only in case clash in a batch, and patterns match them.
+// "?" stands for one letter, however many bytes it takes.
+void case_as_the_file_system_folds_it() {
+  CHECK(varnex::fold_name_case("Pr\xC3\xBC"
+                               "fung_\xC3\x84.txt") ==
+        varnex::fold_name_case("pr\xC3\xBC"
+                               "fung_\xC3\xA4.TXT"));
+  CHECK(varnex::fold_name_case("\xCE\x95\xCE\x9B\xCE\x9B") ==
+        varnex::fold_name_case("\xCE\xB5\xCE\xBB\xCE\xBB"));
+  CHECK(varnex::fold_name_case("A_b.TXT") == "a_b.txt");
+  CHECK(varnex::fold_name_case("\xE6\xB5\x8B") == "\xE6\xB5\x8B");
+  CHECK(varnex::fold_name_case("Pr\xC3\xBC") != varnex::fold_name_case("Pru"));
+  CHECK(!varnex::check_batch({{"Pr\xC3\xBC"
+                               "fung_\xC3\x84.txt",
+                               "Pr\xC3\xBC"
+                               "fung_\xC3\x84"},
+                              {"pr\xC3\xBC"
+                               "fung_\xC3\xA4.dat",
+                               "pr\xC3\xBC"
+                               "fung_\xC3\xA4"}},
+                             true)
+             .empty());
+  CHECK(varnex::check_batch({{"Pr\xC3\xBC"
+                              "fung.txt",
+                              "Pr\xC3\xBC"
+                              "fung"},
+                             {"Pru"
+                              "fung.dat",
+                              "Prufung"}},
+                            true)
+            .empty());
+  CHECK(varnex::matches_wildcard("PR?FUNG_\xC3\x84.*",
+                                 "pr\xC3\xBC"
+                                 "fung_\xC3\xA4.txt"));
+  CHECK(varnex::matches_wildcard("??.txt", "\xE6\xB5\x8B\xE8\xAF\x95.txt"));
+  CHECK(!varnex::matches_wildcard("???.txt", "\xE6\xB5\x8B\xE8\xAF\x95.txt"));
+  CHECK(varnex::matches_wildcard("clef_?.txt", "clef_\xF0\x9D\x84\x9E.txt"));
+}
+
+// Names piped into the dialogue: UTF-8 as it is, Notepad's byte-order mark
+// dropped; bytes that are not UTF-8 in the console's code page, here the
+// OEM one, as no console is attached.
+void names_from_standard_input() {
+  CHECK(varnex::name_from_standard_input("run1.txt") == "run1.txt");
+  CHECK(varnex::name_from_standard_input("\xEF\xBB\xBF"
+                                         "Pr\xC3\xBC"
+                                         "fung.txt") ==
+        "Pr\xC3\xBC"
+        "fung.txt");
+  CHECK(varnex::name_from_standard_input("\xE6\xB5\x8B.txt") ==
+        "\xE6\xB5\x8B.txt");
+  // 0x81 is "\u00FC" in code pages 437 and 850 alike.
+  const UINT oem = ::GetOEMCP();
+  if (oem == 437 || oem == 850)
+    CHECK(varnex::name_from_standard_input("Pr\x81"
+                                           "fung.txt") ==
+          "Pr\xC3\xBC"
+          "fung.txt");
+}
+
 // ------------------------------------------------------------ number text
 
 // The formatters build on the compiler's std::to_chars; here the MinGW
@@ -516,6 +659,9 @@ int main(int argc, char** argv) {
     refused_names(dir);
     files_are_not_terminals(dir);
     identity_and_lock(dir);
+    names_through_every_call(dir);
+    case_as_the_file_system_folds_it();
+    names_from_standard_input();
     numbers_print_as_printf();
     key_wait_without_console();
     for (const char* name :
