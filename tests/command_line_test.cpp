@@ -270,6 +270,10 @@ TEST(MatchLongOption, AWholeNameWinsAndAnAmbiguousBeginningNamesAll) {
     EXPECT_EQ(c.index, match_long_option(c.typed, kNames, error));
     EXPECT_EQ(c.error, error);
   }
+  // The whole name wins wherever it stands in the table.
+  constexpr std::string_view kLater[] = {"summary", "sum"};
+  std::string unused;
+  EXPECT_EQ(1u, match_long_option("sum", kLater, unused));
   constexpr std::string_view kThree[] = {"plot", "plain", "place"};
   std::string error;
   EXPECT_EQ(kNoOption, match_long_option("pl", kThree, error));
