@@ -75,13 +75,13 @@ bool open_summary_files(RunState& state) {
     const int err = file.open_unemptied(state.outputs, name, e.created);
     if (err != 0) {
       state.console.flush();
-      report_file_error(name, err);
+      report_file_error(name, err, state.console.errors);
       give_up(i);
       return false;
     }
     if (file.identity().same_file(state.input_file.identity())) {
       state.console.flush();
-      report_same_file_as_input(name, state.input_name);
+      report_same_file_as_input(name, state.input_name, state.console.errors);
       give_up(i + 1);
       return false;
     }
@@ -91,7 +91,7 @@ bool open_summary_files(RunState& state) {
     const FileLock lock = i == 0 ? file.lock() : FileLock::kUnsupported;
     if (lock == FileLock::kHeldElsewhere) {
       state.console.flush();
-      report_file_locked(name);
+      report_file_locked(name, state.console.errors);
       file.close();
       return false;
     }
@@ -102,14 +102,15 @@ bool open_summary_files(RunState& state) {
       report_about(name,
                    "could not be locked (the file system would not); going "
                    "on without the lock, so no other run may write these "
-                   "files meanwhile");
+                   "files meanwhile",
+                   state.console.errors);
     }
   }
   for (Entry& e : entries) {
     const int err = e.file->empty();
     if (err != 0) {
       state.console.flush();
-      report_file_error(e.file->name(), err);
+      report_file_error(e.file->name(), err, state.console.errors);
       give_up(kCount);
       return false;
     }
@@ -192,7 +193,8 @@ void write_summary_picture(RunState& state) {
   // Not even its name could be composed: the line names the export.
   report_about(state.input_name,
                "its summary picture could not be held in memory; it was not "
-               "written");
+               "written",
+               state.console.errors);
   state.output_incomplete = true;
 }
 
@@ -224,9 +226,10 @@ void report_interrupted(const RunState& state, bool record_lost) {
         what, sizeof what, "interrupted; %s was not written",
         record_words(state.header.event_number, state.header.block_number)
             .c_str());
-    report_about(state.input_name, what);
+    report_about(state.input_name, what, state.console.errors);
   } else {
-    report_about(state.input_name, "interrupted; no record was in hand");
+    report_about(state.input_name, "interrupted; no record was in hand",
+                 state.console.errors);
   }
 }
 

@@ -1,5 +1,7 @@
 #include "batch_report.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 namespace varnex {
@@ -77,35 +79,85 @@ std::string not_started_text(const std::vector<std::string>& names) {
   return text;
 }
 
+namespace {
+
+// "7 s", "1 min 07 s", "2 h 05 min": the time left, rounded up.
+std::string time_left_text(double seconds) {
+  // A day and more (a rate just begun) says as little as a week would.
+  const double capped = std::min(std::ceil(seconds), 99.0 * 3600);
+  const auto whole = static_cast<unsigned long>(capped);
+  char buffer[40];
+  if (whole < 60) {
+    std::snprintf(buffer, sizeof buffer, "%lu s left", whole);
+  } else if (whole < 3600) {
+    std::snprintf(buffer, sizeof buffer, "%lu min %02lu s left", whole / 60,
+                  whole % 60);
+  } else {
+    std::snprintf(buffer, sizeof buffer, "%lu h %02lu min left", whole / 3600,
+                  whole / 60 % 60);
+  }
+  return buffer;
+}
+
+}  // namespace
+
 std::string progress_text(const Progress& progress, double bytes_per_second) {
   const Unit size = unit_for(static_cast<double>(progress.bytes));
   const Unit rate = unit_for(bytes_per_second);
+  const std::uint64_t read = std::min(progress.bytes_read, progress.bytes);
+  // Whole per cent, rounded down: 100% only when every byte is read.
+  const std::uint64_t percent =
+      progress.bytes == 0 ? 0 : read * 100 / progress.bytes;
   char buffer[160];
-  if (size.size == 1) {
-    std::snprintf(buffer, sizeof buffer, "%llu of %llu B",
-                  static_cast<unsigned long long>(progress.bytes_read),
+  if (progress.bytes == 0) {
+    // Only pipes, or files that are empty: no share to tell.
+    const Unit got = unit_for(static_cast<double>(progress.bytes_read));
+    if (got.size == 1) {
+      std::snprintf(buffer, sizeof buffer, "%llu B read",
+                    static_cast<unsigned long long>(progress.bytes_read));
+    } else {
+      std::snprintf(buffer, sizeof buffer, "%.1f %s read",
+                    static_cast<double>(progress.bytes_read) / got.size,
+                    got.name);
+    }
+  } else if (size.size == 1) {
+    std::snprintf(buffer, sizeof buffer, "%llu%% of %llu B",
+                  static_cast<unsigned long long>(percent),
                   static_cast<unsigned long long>(progress.bytes));
   } else {
-    std::snprintf(buffer, sizeof buffer, "%.1f of %.1f %s",
-                  static_cast<double>(progress.bytes_read) / size.size,
+    std::snprintf(buffer, sizeof buffer, "%llu%% of %.1f %s",
+                  static_cast<unsigned long long>(percent),
                   static_cast<double>(progress.bytes) / size.size, size.name);
   }
   char rate_text[40];
   std::snprintf(rate_text, sizeof rate_text, "%.1f %s/s",
                 bytes_per_second / rate.size, rate.name);
-  return std::to_string(progress.exports_done) + " of " +
-         counted(progress.exports, "export") + ", " + buffer + ", " + rate_text;
+  std::string text = std::string(buffer) + ", " + rate_text;
+  if (bytes_per_second > 0 && read < progress.bytes) {
+    text += ", " + time_left_text(static_cast<double>(progress.bytes - read) /
+                                  bytes_per_second);
+  }
+  return text + ", " + std::to_string(progress.exports_done) + " of " +
+         counted(progress.exports, "export") + " done";
 }
 
-ProgressLine::ProgressLine(bool on_terminal, Clock clock, Sink sink)
-    : on_terminal_(on_terminal),
+std::string_view fit_to_width(std::string_view text, std::size_t columns) {
+  if (text.size() <= columns) return text;
+  const std::size_t cut = text.rfind(", ", columns);
+  return text.substr(0, cut == std::string_view::npos ? columns : cut);
+}
+
+ProgressLine::ProgressLine(bool shown, Clock clock, Columns columns,
+                           StandardError& errors)
+    : shown_(shown),
       clock_(std::move(clock)),
-      sink_(std::move(sink)),
+      columns_(std::move(columns)),
+      errors_(errors),
       start_(clock_()),
       last_draw_(start_) {}
 
 void ProgressLine::update(const Progress& progress) {
-  if (!on_terminal_) return;
+  if (!shown_) return;
   const auto now = clock_();
   if (now - start_ < kFirstDraw) return;
   // last_draw_ starts at start_, so the first draw is held by kFirstDraw.
@@ -113,21 +165,16 @@ void ProgressLine::update(const Progress& progress) {
   const double seconds = std::chrono::duration<double>(now - start_).count();
   const std::string text = progress_text(
       progress, static_cast<double>(progress.bytes_read) / seconds);
-  std::string line(1, '\r');
-  line.append(text);
-  if (text.size() < shown_) line.append(shown_ - text.size(), ' ');
-  sink_(line);
-  shown_ = text.size();
+  unsigned columns = columns_();
+  if (columns == 0) columns = kDefaultColumns;
+  // One column is left free: a console that wraps as soon as the last
+  // column is written would otherwise start a new row.
+  errors_.show_status(fit_to_width(text, columns - 1));
   last_draw_ = now;
 }
 
 void ProgressLine::clear() {
-  if (shown_ == 0) return;
-  std::string blank(shown_ + 2, ' ');
-  blank.front() = '\r';
-  blank.back() = '\r';
-  sink_(blank);
-  shown_ = 0;
+  if (shown_) errors_.clear_status();
 }
 
 }  // namespace varnex

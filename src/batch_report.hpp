@@ -1,7 +1,7 @@
 // What the command line tells while a batch runs: one line per finished
 // export, a closing line for the batch, and a status line redrawn on a
 // terminal. The texts are pure functions; ProgressLine decides when the
-// status line is drawn and hands the bytes to a sink.
+// status line is drawn and hands it to the batch's standard error.
 #pragma once
 
 #include <chrono>
@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "standard_error.hpp"
 
 namespace varnex {
 
@@ -54,25 +56,41 @@ struct Progress {
   std::uint64_t bytes = 0;  // of all exports
 };
 
-// "2 of 5 exports, 120.5 of 800.0 MB, 95.3 MB/s", without a line end. The
-// sizes take the unit that suits the total, the rate its own.
+// "15% of 800.0 MB, 95.3 MB/s, 1 min 07 s left, 2 of 5 exports done",
+// without a line end: the share of the bytes read, the rate, the time left
+// at that rate (left out while nothing has been read yet) and the exports
+// done. The total takes the unit that suits it, the rate its own. Standard
+// input and pipes have no size: their bytes count as read but add nothing
+// to the total, so the share never goes past 100%; with no size at all the
+// first part is the bytes read ("1.5 MB read").
 std::string progress_text(const Progress& progress, double bytes_per_second);
 
-// The status line on standard error: drawn only on a terminal, only once
-// the batch has run for a second, at most ten times a second, and erased at
-// the end so that nothing of it stays between the result lines. It is
-// redrawn in place with a carriage return and blanks over a longer earlier
-// text, which every console understands.
+// `text` cut to at most `columns` bytes (the texts here are ASCII): whole
+// ", "-separated parts are left out from the end, so the first parts,
+// which matter most, stay whole; a first part longer than `columns` is cut.
+std::string_view fit_to_width(std::string_view text, std::size_t columns);
+
+// The status line on standard error: drawn only on a terminal (and not at
+// all with --quiet), only once the batch has run for a second, at most ten
+// times a second, cut to the terminal's width so that it never wraps, and
+// erased at the end so that nothing of it stays between the result lines.
+// It is drawn through the batch's StandardError, which takes it off the
+// screen before any message line.
 class ProgressLine {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
-  using Sink = std::function<void(std::string_view)>;
+  // The terminal's width in columns, asked at each draw (a window may be
+  // resized); 0 when unknown.
+  using Columns = std::function<unsigned()>;
 
   static constexpr std::chrono::milliseconds kFirstDraw{1000};
   static constexpr std::chrono::milliseconds kRedrawInterval{100};
+  // The width taken when the terminal does not tell its own.
+  static constexpr unsigned kDefaultColumns = 80;
 
-  // The batch starts now, by `clock`.
-  ProgressLine(bool on_terminal, Clock clock, Sink sink);
+  // The batch starts now, by `clock`. `shown` is false off a terminal and
+  // with --quiet: nothing is drawn then.
+  ProgressLine(bool shown, Clock clock, Columns columns, StandardError& errors);
 
   // Draws the status for `progress` if a draw is due.
   void update(const Progress& progress);
@@ -81,12 +99,12 @@ class ProgressLine {
   void clear();
 
  private:
-  bool on_terminal_;
+  bool shown_;
   Clock clock_;
-  Sink sink_;
+  Columns columns_;
+  StandardError& errors_;
   std::chrono::steady_clock::time_point start_;
   std::chrono::steady_clock::time_point last_draw_;
-  std::size_t shown_ = 0;  // length of the text on the screen, 0 when none
 };
 
 }  // namespace varnex

@@ -95,6 +95,8 @@ struct Batch {
   std::vector<std::size_t> finished_order;
   std::size_t reported = 0;  // finished_order's entries reported so far
   std::size_t workers_running = 0;
+  // Every thread's lines on standard error, below the status line.
+  StandardError errors;
 };
 
 // Converts one export with a run state of its own, as the dialogue would
@@ -112,6 +114,7 @@ Finished convert_export(Batch& batch, std::size_t slot,
     state.executor.use(*batch.executor);
     state.batch_inputs = &batch.inputs_of_batch;
     state.console.silence();
+    state.console.errors = &batch.errors;
     state.input_name = entry.name;
     state.output_prefix = entry.prefix;
     state.options = batch.answers.options;
@@ -126,9 +129,10 @@ Finished convert_export(Batch& batch, std::size_t slot,
       // An export that waited to be opened (a named pipe without a writer)
       // when the batch was interrupted.
       if (open_error == EINTR && interruption_signal() != 0) {
-        report_about(state.input_name, "interrupted before it was opened");
+        report_about(state.input_name, "interrupted before it was opened",
+                     &batch.errors);
       } else {
-        report_file_error(state.input_name, open_error);
+        report_file_error(state.input_name, open_error, &batch.errors);
       }
       return finished;
     }
@@ -155,9 +159,10 @@ Finished convert_export(Batch& batch, std::size_t slot,
                          record_words(state.header.event_number,
                                       state.header.block_number)
                              .c_str() +
-                         "; it was not written");
+                         "; it was not written",
+                     &batch.errors);
       } else if (state.records_written == 0 && state.records_not_held == 0) {
-        report_about(state.input_name, "no record was found");
+        report_about(state.input_name, "no record was found", &batch.errors);
       }
       finish_summary_files(state);
       const bool whole = !state.output_incomplete && !state.record_in_hand &&
@@ -170,7 +175,7 @@ Finished convert_export(Batch& batch, std::size_t slot,
     finished.result.samples = state.samples_written;
     finished.result.files_not_written = state.files_not_written;
   } catch (const std::bad_alloc&) {
-    report_about(entry.name, "out of memory");
+    report_about(entry.name, "out of memory", &batch.errors);
     if (owned) {
       salvage_after_out_of_memory(*owned);
       if (owned->scan_begun) finished.outcome = Outcome::kIncomplete;
@@ -302,8 +307,8 @@ int run_batch(const CommandLine& line, Batch& batch) {
   }
 
   ProgressLine progress(
-      is_terminal(2), [] { return Clock::now(); },
-      [](std::string_view text) { write_text_parts(stderr, {text}); });
+      is_terminal(2) && !line.quiet, [] { return Clock::now(); },
+      [] { return terminal_columns(2); }, batch.errors);
   BatchTotals totals;
   totals.exports = count;
   std::uint64_t exports_done = 0;
@@ -336,7 +341,7 @@ int run_batch(const CommandLine& line, Batch& batch) {
             // The export's files are as its own lines on standard error
             // say; only its result line is lost, and said to be.
             report_about(batch.exports[i].name,
-                         "out of memory for its result line");
+                         "out of memory for its result line", &batch.errors);
             out_of_memory = true;
           }
         }

@@ -1,6 +1,7 @@
 #include "command_line.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <filesystem>
 
@@ -18,29 +19,65 @@ namespace varnex {
 namespace {
 
 constexpr std::string_view kUsage =
-    "Varnex_data [OPTIONS] EXPORT...\n"
+    "Usage: Varnex_data [OPTIONS] EXPORT...\n"
+    "Converts recorder exports into one time/value file per channel and "
+    "record,\n"
+    "with each export's RMS, peak and log files beside them.\n"
+    "Started without arguments, it runs a dialogue of five questions instead.\n"
+    "An EXPORT may be a folder: the exports in it are converted.\n"
+    "\n"
+    "Options (a long option may be shortened to any unique beginning):\n"
     "  -p, --prefix PREFIX    output prefix (one export only), as typed: "
-    "relative to the\n"
-    "                         current folder, or to DIR when -o is given\n"
+    "relative\n"
+    "                         to the current folder, or to DIR when -o is "
+    "given\n"
     "  -o, --output-dir DIR   folder for every output file, created if missing "
-    "(its parent\n"
-    "                         must exist); default: each export's own folder, "
-    "the prefix\n"
-    "                         being the export's name without its last "
+    "(its\n"
+    "                         parent must exist); default: each export's own "
+    "folder,\n"
+    "                         the prefix being its name without its last "
     "extension\n"
-    "      --no-wait          never wait for a key (see Windows below)\n"
-    "  -t, --type accel|strain        (default: accel)\n"
+    "  -r                     also the exports in a folder's subfolders, "
+    "mirrored\n"
+    "                         under DIR (links to folders are not followed)\n"
+    "  -t, --type TYPE        accel or strain (default: accel)\n"
     "  -c, --convert          m/sec^2 to G (accel) or strain to microstrain\n"
-    "  -m, --mean-removal\n"
-    "  -j, --jobs N           exports converted at the same time (default: the "
-    "number of processors)\n"
-    "  -q, --quiet            no per-export line, only errors\n"
+    "  -m, --mean-removal     subtract each record's mean from its values\n"
+    "  -j, --jobs N           exports converted at the same time (default: "
+    "the\n"
+    "                         number of processors)\n"
+    "  -n, --dry-run          list each export, its output prefix and how "
+    "many\n"
+    "                         earlier files a run would remove; convert "
+    "nothing\n"
+    "      --summary FILE     one CSV table of every record written in the "
+    "batch\n"
     "      --plot             also draw each record as "
-    "<prefix>_<block>.<event>.svg and\n"
-    "                         the export's rms and peak as "
+    "<prefix>_<block>.<event>.svg\n"
+    "                         and the export's rms and peak as "
     "<prefix>_summary.svg\n"
+    "  -q, --quiet            no per-export line and no progress line, only "
+    "errors\n"
+    "      --no-wait          never wait for a key at the end (on Windows, a "
+    "window\n"
+    "                         opened for the program alone waits, as when "
+    "exports\n"
+    "                         are dropped onto its icon)\n"
     "  -h, --help             this text (also /? on Windows)\n"
-    "      --version\n";
+    "      --version          the version\n"
+    "  -                      as the EXPORT: read standard input (needs -p)\n"
+    "\n"
+    "Exit status:\n"
+    "  0      every export was converted whole\n"
+    "  2      a usage error, a batch refused, or not one export could be "
+    "started\n"
+    "  3      less than complete: each shortfall has a line on standard error\n"
+    "  128+n  ended by signal n (Ctrl-C: 130; on Windows 0xC000013A instead)\n"
+    "The dialogue ends with 1 after a normal run.\n"
+    "\n"
+    "Examples:\n"
+    "  Varnex_data -c -m -o converted run1.txt run2.txt\n"
+    "  Varnex_data -r -o out --summary out/summary.csv campaign\n";
 
 constexpr std::string_view kVersion = "Varnex_data " VARNEX_VERSION "\n";
 
@@ -79,11 +116,13 @@ constexpr OptionEntry kOptions[] = {
     {Option::kShowVersion, '\0', "version", false},
 };
 
-const OptionEntry* find_long(std::string_view name) {
-  for (const OptionEntry& entry : kOptions)
-    if (entry.long_name == name) return &entry;
-  return nullptr;
-}
+// The names of kOptions' long options, in its order.
+constexpr auto kLongNames = [] {
+  std::array<std::string_view, std::size(kOptions)> names{};
+  for (std::size_t k = 0; k < names.size(); ++k)
+    names[k] = kOptions[k].long_name;
+  return names;
+}();
 
 const OptionEntry* find_short(char name) {
   for (const OptionEntry& entry : kOptions)
@@ -151,6 +190,34 @@ std::string apply(CommandLine& line, const OptionEntry& entry,
 
 }  // namespace
 
+std::size_t match_long_option(std::string_view name,
+                              std::span<const std::string_view> names,
+                              std::string& error) {
+  std::size_t found = kNoOption;
+  std::size_t candidates = 0;
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    if (names[k] == name) return k;
+    if (!name.empty() && names[k].starts_with(name)) {
+      found = k;
+      ++candidates;
+    }
+  }
+  if (candidates == 1) return found;
+  if (candidates == 0) {
+    error = "unknown option --" + std::string(name);
+    return kNoOption;
+  }
+  error = "option --" + std::string(name) + " is ambiguous: it could be ";
+  std::size_t named = 0;
+  for (const std::string_view candidate : names) {
+    if (!candidate.starts_with(name)) continue;
+    if (named > 0) error += named + 1 == candidates ? " or " : ", ";
+    error.append("--").append(candidate);
+    ++named;
+  }
+  return kNoOption;
+}
+
 ParsedCommandLine parse_command_line(const std::vector<std::string_view>& args,
                                      bool slash_help) {
   ParsedCommandLine parsed;
@@ -180,9 +247,12 @@ ParsedCommandLine parse_command_line(const std::vector<std::string_view>& args,
       const std::string_view name = arg.substr(
           2, equals == std::string_view::npos ? std::string_view::npos
                                               : equals - 2);
-      const std::string shown = "--" + std::string(name);
-      const OptionEntry* entry = find_long(name);
-      if (entry == nullptr) return fail("unknown option " + shown);
+      std::string unmatched;
+      const std::size_t index = match_long_option(name, kLongNames, unmatched);
+      if (index == kNoOption) return fail(std::move(unmatched));
+      const OptionEntry* entry = &kOptions[index];
+      // Named in full in messages, however much of it was typed.
+      const std::string shown = "--" + std::string(entry->long_name);
       std::string_view value;
       if (equals != std::string_view::npos) {
         if (!entry->takes_value)

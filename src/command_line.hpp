@@ -3,6 +3,8 @@
 // arguments, the program runs the dialogue instead and never comes here.
 #pragma once
 
+#include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,12 +40,24 @@ struct ParsedCommandLine {
 // Reads the arguments after the program name. Options follow the usual
 // conventions: `--opt=value` and `--opt value`, short options bundled
 // (`-cm`, `-j4`, `-mj 4`), `--` ends the options, and an option may come
-// after an export. With --help (-h; with `slash_help`, as on Windows, also
+// after an export. A long option may be shortened to any beginning that no
+// other long option shares (`--mean` for `--mean-removal`), as getopt_long
+// allows; a whole name always wins. With --help (-h; with `slash_help`, as on
+// Windows, also
 // /?) or --version no export is needed.
 ParsedCommandLine parse_command_line(const std::vector<std::string_view>& args,
                                      bool slash_help = false);
 ParsedCommandLine parse_command_line(int argc, const char* const* argv,
                                      bool slash_help = false);
+
+// The long option that `name` (typed after "--", without any "=value")
+// stands for among `names`: the one equal to it, else the only one it
+// begins, as getopt_long matches. Returns its index, or kNoOption with
+// `error` set: unknown, or ambiguous with every candidate named in order.
+inline constexpr std::size_t kNoOption = static_cast<std::size_t>(-1);
+std::size_t match_long_option(std::string_view name,
+                              std::span<const std::string_view> names,
+                              std::string& error);
 
 // Whether `name` matches `pattern`, as Windows' dir matches the last part
 // of a path: "*" any run of characters, "?" any one, letters without regard

@@ -90,12 +90,28 @@ ConsoleInput::NumberRead ConsoleInput::read_long(std::int32_t& value,
   return NumberRead::kNumber;
 }
 
-void report_about(std::string_view name, std::string_view what) {
-  write_text_parts(stderr, {"Varnex_data: ", name, ": ", what, "\n"});
+namespace {
+
+// One line on standard error, through `errors` when there is one.
+void error_line(StandardError* errors,
+                std::initializer_list<std::string_view> pieces) {
+  if (errors != nullptr) {
+    errors->write_line(pieces);
+    return;
+  }
+  write_text_parts(stderr, pieces);
 }
 
-void report_file_error(std::string_view name, int error_number) {
-  report_about(name, std::strerror(error_number));
+}  // namespace
+
+void report_about(std::string_view name, std::string_view what,
+                  StandardError* errors) {
+  error_line(errors, {"Varnex_data: ", name, ": ", what, "\n"});
+}
+
+void report_file_error(std::string_view name, int error_number,
+                       StandardError* errors) {
+  report_about(name, std::strerror(error_number), errors);
 }
 
 RecordWords record_words(std::int32_t event, std::int32_t block) noexcept {
@@ -106,16 +122,15 @@ RecordWords record_words(std::int32_t event, std::int32_t block) noexcept {
   return words;
 }
 
-void report_same_file_as_input(std::string_view output,
-                               std::string_view input) {
-  write_text_parts(stderr, {"Varnex_data: ", output, ": is the input file ",
-                            input, ", left as it is\n"});
+void report_same_file_as_input(std::string_view output, std::string_view input,
+                               StandardError* errors) {
+  error_line(errors, {"Varnex_data: ", output, ": is the input file ", input,
+                      ", left as it is\n"});
 }
 
-void report_file_locked(std::string_view name) {
-  write_text_parts(stderr,
-                   {"Varnex_data: ", name,
-                    ": locked by another run writing the same files\n"});
+void report_file_locked(std::string_view name, StandardError* errors) {
+  error_line(errors, {"Varnex_data: ", name,
+                      ": locked by another run writing the same files\n"});
 }
 
 }  // namespace varnex

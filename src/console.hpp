@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "output_file.hpp"
+#include "standard_error.hpp"
 
 namespace varnex {
 
@@ -31,6 +32,9 @@ struct Console {
   // among the transcript's bytes.
   void (*before_handover)(void*) = nullptr;
   void* handover_context = nullptr;
+  // Where the run's lines on standard error go: in a batch, the batch's,
+  // which takes its status line off the screen first; null: straight there.
+  StandardError* errors = nullptr;
 
   // Buffers `text`; it is handed over with the next message that is shown.
   void write(std::string_view text) {
@@ -117,16 +121,23 @@ class ConsoleInput {
   std::size_t end_ = 0;
 };
 
+// The one-line messages on standard error. Each goes through `errors`
+// when it is given (a batch's, shared with its status line), else straight
+// to standard error.
+//
 // Writes one line "Varnex_data: <name>: <what>" to standard error.
-void report_about(std::string_view name, std::string_view what);
+void report_about(std::string_view name, std::string_view what,
+                  StandardError* errors = nullptr);
 // Writes one line "Varnex_data: <name>: <reason>" to standard error.
-void report_file_error(std::string_view name, int error_number);
+void report_file_error(std::string_view name, int error_number,
+                       StandardError* errors = nullptr);
 // Writes one line on standard error saying that the output file `output`
 // is the input file `input` and was left as it is.
-void report_same_file_as_input(std::string_view output, std::string_view input);
+void report_same_file_as_input(std::string_view output, std::string_view input,
+                               StandardError* errors = nullptr);
 // Writes one line on standard error saying that another run holds the lock
 // of the file `name`.
-void report_file_locked(std::string_view name);
+void report_file_locked(std::string_view name, StandardError* errors = nullptr);
 
 // "the record of event <event>, block <block>", as messages name a record;
 // held in the object, so that naming a record never allocates.

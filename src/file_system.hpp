@@ -53,6 +53,9 @@ int write_all(int fd, const char* data, std::size_t size, WriteMode mode,
               TextScratch& scratch);
 int close_file(int fd);
 bool is_terminal(int fd);
+// The width in columns of the terminal (console window) that `fd` writes
+// to, or 0 when it is not one or its width is unknown.
+unsigned terminal_columns(int fd);
 
 // What tells one file from another, whatever name, link or path leads to
 // it: the device and inode number on POSIX, the volume serial number and

@@ -325,6 +325,18 @@ bool is_terminal(int fd) {
          ::GetConsoleMode(reinterpret_cast<HANDLE>(os_handle), &mode) != 0;
 }
 
+unsigned terminal_columns(int fd) {
+  const std::intptr_t os_handle = ::_get_osfhandle(fd);
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (os_handle == -1 || ::GetConsoleScreenBufferInfo(
+                             reinterpret_cast<HANDLE>(os_handle), &info) == 0)
+    return 0;
+  // The window's width, not the buffer's: the buffer may be far wider
+  // than what is seen, and a line past the window's edge would be hidden.
+  const int width = info.srWindow.Right - info.srWindow.Left + 1;
+  return width > 0 ? static_cast<unsigned>(width) : 0;
+}
+
 namespace {
 
 void identity_from(const BY_HANDLE_FILE_INFORMATION& info,

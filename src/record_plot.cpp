@@ -437,11 +437,10 @@ void frame(std::string& out, const PlotArea& a) {
 
 // Horizontal grid lines and labels of a value axis, the zero line a little
 // darker when it is in view.
-void value_ticks(std::string& out, const ValueAxis& axis, const PlotArea& a) {
+void value_ticks(std::string& out, const ValueAxis& axis, const PlotArea& a,
+                 const NiceStep& s) {
   const double vis_lo = axis.value_at(a.top + a.height);
   const double vis_hi = axis.value_at(a.top);
-  // Four to eight labels on a panel's height.
-  const NiceStep s = nice_step((vis_hi * 0.5 - vis_lo * 0.5) * 0.25);
   for_each_tick(vis_lo, vis_hi, s, [&](double v) {
     const double y = axis.pixel(v);
     if (y < a.top || y > a.top + a.height) return;
@@ -452,6 +451,29 @@ void value_ticks(std::string& out, const ValueAxis& axis, const PlotArea& a) {
     put_tick_label(out, v, s.exponent);
     text_close(out);
   });
+}
+
+void value_ticks(std::string& out, const ValueAxis& axis, const PlotArea& a) {
+  const double vis_lo = axis.value_at(a.top + a.height);
+  const double vis_hi = axis.value_at(a.top);
+  // Four to eight labels on a panel's height.
+  value_ticks(out, axis, a, nice_step((vis_hi * 0.5 - vis_lo * 0.5) * 0.25));
+}
+
+// A value axis whose ends are ticks: [lo, hi] (spread as make_value_axis
+// spreads it) widened to the multiples of the step around it, so that the
+// labels enclose every value drawn. Near the doubles' limit a widened end
+// would not be finite: that end stays where the values end.
+ValueAxis covering_value_axis(double lo, double hi, const PlotArea& area,
+                              NiceStep& step) {
+  ValueAxis axis = make_value_axis(lo, hi, area, false);
+  // Four to six steps over the values' range.
+  step = nice_step((axis.hi * 0.5 - axis.lo * 0.5) * 0.4);
+  const double below = std::floor(axis.lo / step.step) * step.step;
+  const double above = std::ceil(axis.hi / step.step) * step.step;
+  if (std::isfinite(below) && below <= axis.lo) axis.lo = below;
+  if (std::isfinite(above) && above >= axis.hi) axis.hi = above;
+  return axis;
 }
 
 // A vertical axis title, turned a quarter left, centred on the area.
@@ -802,10 +824,22 @@ void PlotSummary::add_record(std::int32_t block_number,
 
 namespace {
 
+// The summary page: a grid of six panels, a row per channel (x, y, z) and
+// a column per measure (rms, peak), each on a scale of its own, so that a
+// channel's outlier stands out however far the other channels' levels are,
+// and no channel's trace can hide another's.
 constexpr int kSummaryWidth = kRecordPageWidth;
 constexpr int kSummaryHeight = 800;
-constexpr double kSummaryPanelTop[2] = {96.0, 396.0};
-constexpr double kSummaryPlotHeight = 250.0;
+constexpr double kSummaryPanelWidth = 550.0;
+constexpr double kSummaryColumnLeft[2] = {kPlotLeft,
+                                          kPlotLeft + kSummaryPanelWidth + 120};
+constexpr double kSummaryRowTop[3] = {96.0, 308.0, 520.0};
+constexpr double kSummaryPlotHeight = 170.0;
+
+PlotArea summary_area(int channel, int measure) {
+  return {kSummaryColumnLeft[measure], kSummaryRowTop[channel],
+          kSummaryPanelWidth, kSummaryPlotHeight};
+}
 
 }  // namespace
 
@@ -822,22 +856,15 @@ void PlotSummary::render(std::string_view source, std::string_view unit,
   out += records_.size() == 1 ? " record" : " records";
   out += ", values in ";
   append_xml_text(out, unit);
+  out += "; each panel on its own scale";
   text_close(out);
-
-  // The legend, top right.
-  for (int ch = 0; ch < 3; ++ch) {
-    const double x = kPlotLeft + kPlotWidth - 150 + ch * 50;
-    line(out, x, 26, x + 22, 26, kChannelColour[ch], 2.5);
-    text_open(out, x + 27, 31, 14, "start", kChannelColour[ch], true);
-    out += kChannelName[ch];
-    text_close(out);
-  }
 
   const std::size_t n = records_.size();
   if (n == 0) {
+    const double right = kSummaryColumnLeft[1] + kSummaryPanelWidth;
     const PlotArea all{
-        kPlotLeft, kSummaryPanelTop[0], kPlotWidth,
-        kSummaryPanelTop[1] + kSummaryPlotHeight - kSummaryPanelTop[0]};
+        kPlotLeft, kSummaryRowTop[0], right - kPlotLeft,
+        kSummaryRowTop[2] + kSummaryPlotHeight - kSummaryRowTop[0]};
     frame(out, all);
     text_open(out, all.left + all.width / 2, all.top + all.height / 2, 18,
               "middle");
@@ -847,113 +874,117 @@ void PlotSummary::render(std::string_view source, std::string_view unit,
     return;
   }
 
-  const auto record_x = [&](std::size_t i) {
-    return kPlotLeft +
-           (static_cast<double>(i) + 0.5) * kPlotWidth / static_cast<double>(n);
+  const auto record_x = [&](const PlotArea& a, std::size_t i) {
+    return a.left +
+           (static_cast<double>(i) + 0.5) * a.width / static_cast<double>(n);
   };
   // A label (turned 45 degrees) and a grid line every `label_every`
   // records, at least 16 pixels apart; a tick for every record while they
   // are at least 4 pixels apart, and a marker while 8.
-  const auto columns = static_cast<std::size_t>(kPlotColumns);
+  const auto width = static_cast<std::size_t>(kSummaryPanelWidth);
   const std::size_t label_every =
-      std::max<std::size_t>(1, (n * 16 + columns - 1) / columns);
-  const bool tick_all = n * 4 <= columns;
-  const bool mark_all = n * 8 <= columns;
+      std::max<std::size_t>(1, (n * 16 + width - 1) / width);
+  const bool tick_all = n * 4 <= width;
+  const bool mark_all = n * 8 <= width;
 
-  for (int panel = 0; panel < 2; ++panel) {
-    const PlotArea a{kPlotLeft, kSummaryPanelTop[panel], kPlotWidth,
-                     kSummaryPlotHeight};
-    const char* what = panel == 0 ? "rms" : "peak";
-    text_open(out, a.left, a.top - 8, 14, "start", "#000000", true);
-    out += panel == 0 ? "rms per record" : "peak per record";
-    out += "</text>\n";
+  for (int ch = 0; ch < 3; ++ch) {
+    for (int measure = 0; measure < 2; ++measure) {
+      const PlotArea a = summary_area(ch, measure);
+      const auto value = [&](std::size_t i) {
+        return measure == 0 ? records_[i].rms[ch] : records_[i].peak[ch];
+      };
+      const char* what = measure == 0 ? "rms" : "peak";
+      text_open(out, a.left, a.top - 8, 14, "start", kChannelColour[ch], true);
+      out += kChannelName[ch];
+      out += ": ";
+      out += what;
+      out += " per record";
+      text_close(out);
 
-    double hi = -kInf;
-    std::int64_t not_drawn = 0;
-    for (const Entry& r : records_) {
-      for (int ch = 0; ch < 3; ++ch) {
-        const double v = panel == 0 ? r.rms[ch] : r.peak[ch];
+      double lo = kInf;
+      double hi = -kInf;
+      std::int64_t not_drawn = 0;
+      for (std::size_t i = 0; i < n; ++i) {
+        const double v = value(i);
         if (std::isfinite(v)) {
+          lo = std::min(lo, v);
           hi = std::max(hi, v);
         } else {
           ++not_drawn;
         }
       }
-    }
-    if (not_drawn > 0) {
-      text_open(out, a.left + a.width, a.top - 8, 13, "end", kWarnColour);
-      put_not_drawn(out, not_drawn);
-      text_close(out);
-    }
-    for (std::size_t i = 0; i < n; ++i) {
-      const bool labelled = i % label_every == 0;
-      if (!tick_all && !labelled) continue;
-      const double x = record_x(i);
-      if (labelled) line(out, x, a.top, x, a.top + a.height, kGridColour);
-      line(out, x, a.top + a.height, x, a.top + a.height + (labelled ? 5 : 3),
-           kFrameColour);
-    }
-    if (hi > -kInf) {
-      double lo = kInf;
-      for (const Entry& r : records_) {
-        for (int ch = 0; ch < 3; ++ch) {
-          const double v = panel == 0 ? r.rms[ch] : r.peak[ch];
-          if (std::isfinite(v)) lo = std::min(lo, v);
-        }
+      if (not_drawn > 0) {
+        text_open(out, a.left + a.width, a.top - 8, 13, "end", kWarnColour);
+        put_not_drawn(out, not_drawn);
+        text_close(out);
       }
-      const ValueAxis axis = make_value_axis(lo, hi, a, true);
-      value_ticks(out, axis, a);
-      for (int ch = 0; ch < 3; ++ch) {
+      for (std::size_t i = 0; i < n; ++i) {
+        const bool labelled = i % label_every == 0;
+        if (!tick_all && !labelled) continue;
+        const double x = record_x(a, i);
+        if (labelled) line(out, x, a.top, x, a.top + a.height, kGridColour);
+        line(out, x, a.top + a.height, x, a.top + a.height + (labelled ? 5 : 3),
+             kFrameColour);
+      }
+      if (lo <= hi) {
+        NiceStep step{};
+        const ValueAxis axis = covering_value_axis(lo, hi, a, step);
+        value_ticks(out, axis, a, step);
         out += "<path fill=\"none\" stroke=\"";
         out += kChannelColour[ch];
         out += "\" stroke-width=\"1.5\" stroke-linejoin=\"round\" d=\"";
         bool pen_down = false;
         for (std::size_t i = 0; i < n; ++i) {
-          const double v =
-              panel == 0 ? records_[i].rms[ch] : records_[i].peak[ch];
+          const double v = value(i);
           if (!std::isfinite(v)) {
             pen_down = false;
             continue;
           }
-          put_point(out, pen_down ? 'L' : 'M', record_x(i), axis.pixel(v));
+          put_point(out, pen_down ? 'L' : 'M', record_x(a, i), axis.pixel(v));
           pen_down = true;
         }
         out += "\"/>\n";
-        if (!mark_all) continue;
+        // A record between two records that are not drawn gets no line:
+        // its marker shows it even where the markers are left out.
         for (std::size_t i = 0; i < n; ++i) {
-          const double v =
-              panel == 0 ? records_[i].rms[ch] : records_[i].peak[ch];
+          const double v = value(i);
           if (!std::isfinite(v)) continue;
-          dot(out, record_x(i), axis.pixel(v), "3", kChannelColour[ch]);
+          const bool alone = (i == 0 || !std::isfinite(value(i - 1))) &&
+                             (i + 1 == n || !std::isfinite(value(i + 1)));
+          if (mark_all || alone)
+            dot(out, record_x(a, i), axis.pixel(v), "3", kChannelColour[ch]);
         }
+      } else {
+        text_open(out, a.left + a.width / 2, a.top + a.height / 2, 15, "middle",
+                  kWarnColour);
+        out += "no finite value to draw";
+        text_close(out);
       }
-    } else {
-      text_open(out, a.left + a.width / 2, a.top + a.height / 2, 15, "middle",
-                kWarnColour);
-      out += "no finite value to draw";
-      text_close(out);
+      value_title(out, a, what, unit);
+      frame(out, a);
     }
-    value_title(out, a, what, unit);
-    frame(out, a);
   }
 
-  // block.event under the lower panel, turned so that long ones fit.
-  const double label_y = kSummaryPanelTop[1] + kSummaryPlotHeight + 16;
-  for (std::size_t i = 0; i < n; i += label_every) {
-    const double x = record_x(i);
-    out += "<text transform=\"translate(";
-    put_coord(out, x + 4);
-    out += ' ';
-    put_coord(out, label_y);
-    out += ") rotate(-45)\" font-size=\"11\" text-anchor=\"end\">";
-    put_int(out, records_[i].block_number);
-    out += '.';
-    put_int(out, records_[i].event_number);
+  // block.event under the lowest panels, turned so that long ones fit.
+  const double label_y = kSummaryRowTop[2] + kSummaryPlotHeight + 16;
+  for (int measure = 0; measure < 2; ++measure) {
+    const PlotArea a = summary_area(2, measure);
+    for (std::size_t i = 0; i < n; i += label_every) {
+      const double x = record_x(a, i);
+      out += "<text transform=\"translate(";
+      put_coord(out, x + 4);
+      out += ' ';
+      put_coord(out, label_y);
+      out += ") rotate(-45)\" font-size=\"11\" text-anchor=\"end\">";
+      put_int(out, records_[i].block_number);
+      out += '.';
+      put_int(out, records_[i].event_number);
+      text_close(out);
+    }
+    text_open(out, a.left + a.width / 2, kSummaryHeight - 14, 13, "middle");
+    out += "record (block.event), in export order";
     text_close(out);
   }
-  text_open(out, kPlotLeft + kPlotWidth / 2, kSummaryHeight - 14, 13, "middle");
-  out += "record (block.event), in export order";
-  text_close(out);
   out += "</svg>\n";
 }
 

@@ -168,8 +168,10 @@ class PlotSummary {
   std::size_t record_count() const noexcept { return records_.size(); }
   void clear() noexcept { records_.clear(); }
 
-  // Writes the summary page into `out` (replacing its contents): rms and
-  // peak per channel against the record's position, labelled block.event.
+  // Writes the summary page into `out` (replacing its contents): six
+  // panels, rms and peak of x, y and z, each on its own scale, against the
+  // record's position, labelled block.event. Each value axis's outer ticks
+  // enclose the values drawn.
   void render(std::string_view source, std::string_view unit,
               std::string& out) const;
 

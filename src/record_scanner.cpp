@@ -89,7 +89,7 @@ void report_record_not_held(RunState& state) {
       "the samples of %s could not be held in memory; it was not written",
       record_words(state.header.event_number, state.header.block_number)
           .c_str());
-  report_about(state.input_name, what);
+  report_about(state.input_name, what, state.console.errors);
   state.output_incomplete = true;
   ++state.records_not_held;
 }

@@ -42,9 +42,10 @@ void report_incomplete(RunState& state, std::string_view name, int error) {
     return;
   }
   if (error == kSameFileAsInput) {
-    report_same_file_as_input(name, input_behind(state, name));
+    report_same_file_as_input(name, input_behind(state, name),
+                              state.console.errors);
   } else {
-    report_file_error(name, error);
+    report_file_error(name, error, state.console.errors);
   }
   state.output_incomplete = true;
 }
@@ -57,7 +58,7 @@ void report_removed(RunState& state, std::string_view name, int error) {
   std::snprintf(what, sizeof what,
                 "%s; it could not be written whole and was removed",
                 std::strerror(error));
-  report_about(name, what);
+  report_about(name, what, state.console.errors);
 }
 
 void summary_lines_written(RunState& state, std::int32_t n) {

@@ -4,9 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
+
+#include "console.hpp"
 
 namespace varnex {
 namespace {
@@ -63,97 +68,221 @@ TEST(ResultLines, ExportsNotStartedAfterAnInterruption) {
   for (const auto& c : cases) EXPECT_EQ(c.text, not_started_text(c.names));
 }
 
-TEST(ProgressText, UnitsFollowTheTotalAndTheRate) {
+TEST(ProgressText, ShareRateTimeLeftAndExports) {
   struct Case {
     Progress progress;
     double rate;
     const char* text;
   } cases[] = {
+      // progress: done, exports, bytes read, bytes; rate; text
       {{2, 5, 120'500'000, 800'000'000},
        95.3e6,
-       "2 of 5 exports, 120.5 of 800.0 MB, 95.3 MB/s"},
-      {{0, 1, 0, 999}, 0, "0 of 1 export, 0 of 999 B, 0.0 B/s"},
-      {{1, 1, 1500, 1500}, 1499, "1 of 1 export, 1.5 of 1.5 kB, 1.5 kB/s"},
+       "15% of 800.0 MB, 95.3 MB/s, 8 s left, 2 of 5 exports done"},
+      // Nothing read yet: no rate to tell the time left by.
+      {{0, 1, 0, 999}, 0, "0% of 999 B, 0.0 B/s, 0 of 1 export done"},
+      // Every byte read: 100%, no time left shown.
+      {{1, 1, 1500, 1500},
+       1499,
+       "100% of 1.5 kB, 1.5 kB/s, 1 of 1 export done"},
+      // 99.99% is not yet 100%; the last second is rounded up.
+      {{0, 1, 9999, 10000},
+       1e3,
+       "99% of 10.0 kB, 1.0 kB/s, 1 s left, "
+       "0 of 1 export done"},
       {{7, 300, 2'250'000'000, 12'000'000'000},
        1.25e9,
-       "7 of 300 exports, 2.2 of 12.0 GB, 1.2 GB/s"},
+       "18% of 12.0 GB, 1.2 GB/s, 8 s left, 7 of 300 exports done"},
+      {{0, 2, 1'000'000, 129'000'000},
+       1e6,
+       "0% of 129.0 MB, 1.0 MB/s, 2 min 08 s left, 0 of 2 exports done"},
+      {{0, 2, 1'000'000, 9'001'000'000},
+       1e6,
+       "0% of 9.0 GB, 1.0 MB/s, 2 h 30 min left, 0 of 2 exports done"},
+      // A crawl is capped at 99 hours rather than shown as years.
+      {{0, 1, 1, 1'000'000'000'000},
+       1,
+       "0% of 1000.0 GB, 1.0 B/s, 99 h 00 "
+       "min left, 0 of 1 export done"},
+      // Only pipes: no size, so the bytes read instead of a share.
+      {{0, 2, 0, 0}, 0, "0 B read, 0.0 B/s, 0 of 2 exports done"},
+      {{1, 2, 2'500'000, 0}, 1e6, "2.5 MB read, 1.0 MB/s, 1 of 2 exports done"},
+      // Bytes of a pipe count as read but have no size: never past 100%.
+      {{0, 2, 5000, 1000},
+       5e3,
+       "100% of 1.0 kB, 5.0 kB/s, 0 of 2 exports "
+       "done"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(c.text, progress_text(c.progress, c.rate));
 }
 
-// A clock that moves only when the test says, and a sink that keeps what
-// the status line sent.
+TEST(ProgressText, CutToTheWidthByWholePartsFromTheEnd) {
+  const std::string_view text = "15% of 800.0 MB, 95.3 MB/s, 8 s left";
+  struct Case {
+    std::size_t columns;
+    std::string_view fitted;
+  } cases[] = {
+      // columns  fitted
+      {200, text},
+      {text.size(), text},
+      {text.size() - 1, "15% of 800.0 MB, 95.3 MB/s"},
+      {26, "15% of 800.0 MB, 95.3 MB/s"},
+      {25, "15% of 800.0 MB"},
+      {15, "15% of 800.0 MB"},
+      {14, "15% of 800.0 M"},  // the first part alone is cut
+      {0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.columns);
+    EXPECT_EQ(c.fitted, fit_to_width(text, c.columns));
+  }
+}
+
+// A clock that moves only when the test says, a terminal width the test
+// sets, and standard error into a file that the test reads back.
 struct Screen {
   std::chrono::steady_clock::time_point now{};
-  std::vector<std::string> writes;
+  unsigned columns = 0;
+  std::FILE* file = std::tmpfile();
+  StandardError errors{file};
+  long taken = 0;
 
-  ProgressLine line(bool on_terminal) {
+  ~Screen() { std::fclose(file); }
+  ProgressLine line(bool shown) {
     return ProgressLine(
-        on_terminal, [this] { return now; },
-        [this](std::string_view text) { writes.emplace_back(text); });
+        shown, [this] { return now; }, [this] { return columns; }, errors);
   }
   void advance(int ms) { now += std::chrono::milliseconds(ms); }
+  // The bytes written since the last call.
+  std::string take() {
+    std::fflush(file);
+    const long end = std::ftell(file);
+    std::string bytes(static_cast<std::size_t>(end - taken), '\0');
+    std::fseek(file, taken, SEEK_SET);
+    const std::size_t got = std::fread(bytes.data(), 1, bytes.size(), file);
+    bytes.resize(got);
+    std::fseek(file, end, SEEK_SET);
+    taken = end;
+    return bytes;
+  }
 };
 
 TEST(ProgressLine, DrawsAfterASecondAtMostTenTimesASecondAndErasesItself) {
   Screen screen;
+  ASSERT_NE(nullptr, screen.file);
   ProgressLine line = screen.line(true);
   const Progress p{1, 3, 2'000'000, 8'000'000};
   line.update(p);
   screen.advance(999);
   line.update(p);
-  EXPECT_TRUE(screen.writes.empty()) << "a batch under a second shows nothing";
+  EXPECT_EQ("", screen.take()) << "a batch under a second shows nothing";
 
   screen.advance(1);  // 1.000 s: 2 MB in one second
   line.update(p);
-  ASSERT_EQ(1u, screen.writes.size());
-  EXPECT_EQ("\r1 of 3 exports, 2.0 of 8.0 MB, 2.0 MB/s", screen.writes[0]);
+  EXPECT_EQ("\r25% of 8.0 MB, 2.0 MB/s, 3 s left, 1 of 3 exports done",
+            screen.take());
 
   screen.advance(99);
   line.update(p);
-  EXPECT_EQ(1u, screen.writes.size()) << "redrawn within 100 ms";
+  EXPECT_EQ("", screen.take()) << "redrawn within 100 ms";
   screen.advance(1);  // 1.100 s
   line.update({2, 3, 2'200'000, 8'000'000});
-  ASSERT_EQ(2u, screen.writes.size());
-  EXPECT_EQ("\r2 of 3 exports, 2.2 of 8.0 MB, 2.0 MB/s", screen.writes[1]);
+  EXPECT_EQ("\r27% of 8.0 MB, 2.0 MB/s, 3 s left, 2 of 3 exports done",
+            screen.take());
 
   // A shorter text covers the rest of the longer one with blanks.
   screen.advance(100);
-  line.update({3, 3, 8'000'000, 80'000'000});
-  ASSERT_EQ(3u, screen.writes.size());
-  EXPECT_EQ("\r3 of 3 exports, 8.0 of 80.0 MB, 6.7 MB/s", screen.writes[2]);
-  screen.advance(100);
-  line.update({3, 3, 800, 900});
-  ASSERT_EQ(4u, screen.writes.size());
-  const std::string last =
-      "3 of 3 exports, 800 of 900 B, 615.4 B/s";  // at 1.3 s
-  EXPECT_EQ(std::string("\r").append(last).append(" "), screen.writes[3]);
+  line.update({3, 3, 900, 900});
+  const std::string last = "100% of 900 B, 750.0 B/s, 3 of 3 exports done";
+  EXPECT_EQ(std::string("\r").append(last).append(54 - last.size(), ' '),
+            screen.take());
 
   // Erased: blanks over the text just shown, the cursor back at the start.
   line.clear();
-  ASSERT_EQ(5u, screen.writes.size());
   EXPECT_EQ(std::string("\r").append(last.size(), ' ').append("\r"),
-            screen.writes[4]);
+            screen.take());
   line.clear();
-  EXPECT_EQ(5u, screen.writes.size()) << "nothing left to erase";
+  EXPECT_EQ("", screen.take()) << "nothing left to erase";
 }
 
-TEST(ProgressLine, NothingOffATerminalAndNothingToEraseIfNeverDrawn) {
+TEST(ProgressLine, CutToTheTerminalsWidthWhichMayChange) {
   Screen screen;
+  ASSERT_NE(nullptr, screen.file);
+  ProgressLine line = screen.line(true);
+  struct Case {
+    unsigned columns;  // 0: unknown, taken as 80
+    const char* shown;
+  } cases[] = {
+      // columns  shown (a second later each: 2 MB/s, 6 MB left)
+      {0, "25% of 8.0 MB, 2.0 MB/s, 3 s left, 1 of 3 exports done"},
+      {30, "40% of 10.0 MB, 2.0 MB/s"},
+      // The last column stays free: 56 columns hold the 55 bytes.
+      {56, "50% of 12.0 MB, 2.0 MB/s, 3 s left, 1 of 3 exports done"},
+      {55, "57% of 14.0 MB, 2.0 MB/s, 3 s left"},
+      {10, "62% of 16"},
+  };
+  std::size_t shown = 0;
+  std::uint64_t seconds = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.columns);
+    screen.columns = c.columns;
+    screen.advance(1000);
+    ++seconds;
+    const std::uint64_t read = 2'000'000 * seconds;
+    line.update({1, 3, read, read + 6'000'000});
+    const std::string_view text = c.shown;
+    EXPECT_EQ(std::string("\r").append(text).append(
+                  shown > text.size() ? shown - text.size() : 0, ' '),
+              screen.take());
+    shown = text.size();
+  }
+}
+
+TEST(ProgressLine,
+     NothingOffATerminalOrWhenQuietAndNothingToEraseIfNeverDrawn) {
+  Screen screen;
+  ASSERT_NE(nullptr, screen.file);
   ProgressLine piped = screen.line(false);
   for (int i = 0; i < 50; ++i) {
     screen.advance(100);
     piped.update({0, 1, 1, 2});
   }
   piped.clear();
-  EXPECT_TRUE(screen.writes.empty());
+  EXPECT_EQ("", screen.take());
 
   ProgressLine quick = screen.line(true);
   screen.advance(500);
   quick.update({1, 1, 2, 2});
   quick.clear();
-  EXPECT_TRUE(screen.writes.empty());
+  EXPECT_EQ("", screen.take());
+}
+
+// A message while the status line shows: the status is blanked and the
+// cursor taken back to the first column first, so the message has a row of
+// its own; the next draw brings the status back below it, with no blanks
+// owed to a text no longer on the screen.
+TEST(StandardError, AMessageLineTakesTheStatusLineOffFirst) {
+  Screen screen;
+  ASSERT_NE(nullptr, screen.file);
+  screen.errors.show_status("25% of 8.0 MB");
+  EXPECT_EQ("\r25% of 8.0 MB", screen.take());
+  report_about("run1.txt", "no record was found", &screen.errors);
+  EXPECT_EQ("\r             \rVarnex_data: run1.txt: no record was found\n",
+            screen.take());
+  report_file_error("a", ENOENT, &screen.errors);
+  EXPECT_EQ(std::string("Varnex_data: a: ")
+                .append(std::strerror(ENOENT))
+                .append("\n"),
+            screen.take())
+      << "no status shown: nothing to erase";
+  screen.errors.show_status("26%");
+  report_same_file_as_input("o_log.txt", "in.txt", &screen.errors);
+  report_file_locked("o_log.txt", &screen.errors);
+  EXPECT_EQ(
+      "\r26%\r   \rVarnex_data: o_log.txt: is the input file in.txt, left as "
+      "it is\nVarnex_data: o_log.txt: locked by another run writing the same "
+      "files\n",
+      screen.take());
 }
 
 }  // namespace

@@ -347,7 +347,7 @@ TEST_F(CommandLineRun, HelpAndVersionOnStandardOutput) {
   const RunResult help = run_program(dir.path(), "", {"--help"});
   EXPECT_EQ(0, help.status);
   EXPECT_EQ(std::string(varnex::usage_text()), help.out);
-  EXPECT_EQ(0u, help.out.find("Varnex_data [OPTIONS] EXPORT...\n"));
+  EXPECT_EQ(0u, help.out.find("Usage: Varnex_data [OPTIONS] EXPORT...\n"));
   EXPECT_NE(std::string::npos, help.out.find("  -o, --output-dir DIR"));
   EXPECT_EQ("", help.err);
   const RunResult version = run_program(dir.path(), "", {"--version"});

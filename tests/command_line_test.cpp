@@ -198,32 +198,134 @@ TEST(ParseCommandLine, ArgvSkipsTheProgramName) {
   EXPECT_TRUE(parsed.command_line.convert);
 }
 
+TEST(ParseCommandLine, LongOptionsMayBeShortenedToAUniqueBeginning) {
+  struct Case {
+    std::vector<std::string_view> args;
+    const char* record;  // describe() of the result, or the usage error
+  } cases[] = {
+      // args                                   record or error
+      {{"--mean", "a"},
+       "exports: [a] prefix=[] dir=[] type=accel jobs=0 "
+       "flags=m"},
+      {{"--m", "--c", "--q", "a"},
+       "exports: [a] prefix=[] dir=[] "
+       "type=accel jobs=0 flags=cmq"},
+      {{"--pre=run", "--out", "o", "a"},
+       "exports: [a] prefix=[run] dir=[o] "
+       "type=accel jobs=0 flags="},
+      {{"--ty", "strain", "--j=2", "--no", "a"},
+       "exports: [a] prefix=[] dir=[] type=strain jobs=2 flags=w"},
+      {{"--pl", "--h"},
+       "exports: prefix=[] dir=[] type=accel jobs=0 "
+       "flags=Ph"},
+      {{"--vers"}, "exports: prefix=[] dir=[] type=accel jobs=0 flags=v"},
+      // Ambiguous: every candidate named, in the order of the help.
+      {{"--p", "a"}, "option --p is ambiguous: it could be --prefix or --plot"},
+      {{"--p=run", "a"},
+       "option --p is ambiguous: it could be --prefix or --plot"},
+      // Shortened or not, messages name the option in full.
+      {{"--pref"}, "option --prefix needs a value"},
+      {{"--ty=g", "a"}, "option --type takes accel or strain, not \"g\""},
+      {{"--pl=1", "a"}, "option --plot takes no value"},
+      // More than the name is no match; nor is a lone "--" with a value.
+      {{"--plots", "a"}, "unknown option --plots"},
+      {{"--=x", "a"}, "unknown option --"},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (std::string_view a : c.args) line.append("[").append(a).append("] ");
+    SCOPED_TRACE(line);
+    const ParsedCommandLine parsed = parse_command_line(c.args);
+    EXPECT_EQ(c.record,
+              parsed.ok() ? describe(parsed.command_line) : parsed.usage_error);
+  }
+}
+
+// The matching rule on tables of its own, with names that begin one
+// another (the program's options have no such pair today).
+TEST(MatchLongOption, AWholeNameWinsAndAnAmbiguousBeginningNamesAll) {
+  constexpr std::string_view kNames[] = {"sum", "summary", "dry-run", "debug"};
+  struct Case {
+    std::string_view typed;
+    std::size_t index;  // kNoOption: `error` expected
+    const char* error;
+  } cases[] = {
+      // typed     index      error
+      {"sum", 0, ""},  // whole, although "summary" begins with it
+      {"summ", 1, ""},
+      {"summary", 1, ""},
+      {"dr", 2, ""},
+      {"su", kNoOption,
+       "option --su is ambiguous: it could be --sum or "
+       "--summary"},
+      {"d", kNoOption,
+       "option --d is ambiguous: it could be --dry-run or "
+       "--debug"},
+      {"summaryx", kNoOption, "unknown option --summaryx"},
+      {"", kNoOption, "unknown option --"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    std::string error;
+    EXPECT_EQ(c.index, match_long_option(c.typed, kNames, error));
+    EXPECT_EQ(c.error, error);
+  }
+  // The whole name wins wherever it stands in the table.
+  constexpr std::string_view kLater[] = {"summary", "sum"};
+  std::string unused;
+  EXPECT_EQ(1u, match_long_option("sum", kLater, unused));
+  constexpr std::string_view kThree[] = {"plot", "plain", "place"};
+  std::string error;
+  EXPECT_EQ(kNoOption, match_long_option("pl", kThree, error));
+  EXPECT_EQ("option --pl is ambiguous: it could be --plot, --plain or --place",
+            error);
+}
+
 TEST(CommandLineTexts, HelpVersionAndUsageError) {
-  EXPECT_EQ(
-      "Varnex_data [OPTIONS] EXPORT...\n"
-      "  -p, --prefix PREFIX    output prefix (one export only), as typed: "
-      "relative to the\n"
-      "                         current folder, or to DIR when -o is given\n"
-      "  -o, --output-dir DIR   folder for every output file, created if "
-      "missing (its parent\n"
-      "                         must exist); default: each export's own "
-      "folder, the prefix\n"
-      "                         being the export's name without its last "
-      "extension\n"
-      "      --no-wait          never wait for a key (see Windows below)\n"
-      "  -t, --type accel|strain        (default: accel)\n"
-      "  -c, --convert          m/sec^2 to G (accel) or strain to microstrain\n"
-      "  -m, --mean-removal\n"
-      "  -j, --jobs N           exports converted at the same time (default: "
-      "the number of processors)\n"
-      "  -q, --quiet            no per-export line, only errors\n"
-      "      --plot             also draw each record as "
-      "<prefix>_<block>.<event>.svg and\n"
-      "                         the export's rms and peak as "
-      "<prefix>_summary.svg\n"
-      "  -h, --help             this text (also /? on Windows)\n"
-      "      --version\n",
-      usage_text());
+  const std::string help(usage_text());
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < help.size();) {
+    const std::size_t end = help.find('\n', at);
+    ASSERT_NE(std::string::npos, end) << "the help ends in a line feed";
+    lines.push_back(help.substr(at, end - at));
+    at = end + 1;
+  }
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ("Usage: Varnex_data [OPTIONS] EXPORT...", lines.front());
+  for (const std::string& l : lines) EXPECT_LE(l.size(), 80u) << l;
+  // Every option, the dialogue, the real exit statuses and two examples;
+  // no reference to a part of the page that is not there.
+  for (const char* option :
+       {"-p, --prefix", "-o, --output-dir", "-r ", "-t, --type",
+        "-c, --convert", "-m, --mean-removal", "-j, --jobs", "-n, --dry-run",
+        "--summary FILE", "--plot", "-q, --quiet", "--no-wait", "-h, --help",
+        "--version", "\n  -  ", "/?"})
+    EXPECT_NE(std::string::npos, help.find(option)) << option;
+  EXPECT_NE(std::string::npos,
+            help.find("without arguments, it runs a dialogue of five"));
+  for (const char* status :
+       {"\n  0  ", "\n  2  ", "\n  3  ", "\n  128+n  ", "ends with 1"})
+    EXPECT_NE(std::string::npos, help.find(status)) << status;
+  const std::size_t examples = help.find("\nExamples:\n");
+  ASSERT_NE(std::string::npos, examples);
+  std::size_t example_count = 0;
+  for (std::size_t at = help.find("\n  Varnex_data ", examples);
+       at != std::string::npos; at = help.find("\n  Varnex_data ", at + 1))
+    ++example_count;
+  EXPECT_EQ(2u, example_count);
+  for (const char* dangling : {"below", "above", "see Windows"})
+    EXPECT_EQ(std::string::npos, help.find(dangling)) << dangling;
+  // The first example is a command line the parser takes as it stands.
+  const std::size_t first = help.find("  Varnex_data ", examples) + 2;
+  std::vector<std::string> words;
+  for (std::size_t at = first; help[at] != '\n';) {
+    const std::size_t end = help.find_first_of(" \n", at);
+    words.push_back(help.substr(at, end - at));
+    at = help[end] == ' ' ? end + 1 : end;
+  }
+  std::vector<std::string_view> args(words.begin() + 1, words.end());
+  const ParsedCommandLine example = parse_command_line(args);
+  EXPECT_TRUE(example.ok()) << example.usage_error;
   EXPECT_EQ("Varnex_data 2.6.0\n", version_text());
   EXPECT_EQ(
       "Varnex_data: unknown option -x\nTry 'Varnex_data --help' for the "

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #if VARNEX_HAVE_LIBPNG
@@ -204,5 +205,63 @@ inline void expect_known_shape(const Image& img, std::size_t samples) {
 }
 
 #endif
+
+// A panel of a summary page as its SVG text gives it: the plotting area
+// (the frame, which closes each panel), the trace's points and the value
+// axis's ticks (each label's value and its grid line's height).
+struct SvgPanel {
+  varnex::PlotArea area{};
+  std::string colour;                             // the trace's stroke
+  std::vector<std::pair<double, double>> points;  // x, y
+  std::vector<std::pair<double, double>> ticks;   // value, y
+};
+
+// The number in `line` after `name="`; NaN when there is none.
+inline double svg_attribute(const std::string& line, const std::string& name) {
+  const std::size_t at = line.find(" " + name + "=\"");
+  if (at == std::string::npos) return std::nan("");
+  return std::strtod(line.c_str() + at + name.size() + 3, nullptr);
+}
+
+// Reads the panels of a summary page, element by element (one per line, as
+// the page is written). A tick label is the 12-point text right-aligned
+// beside the panel, 4 units below its grid line.
+inline std::vector<SvgPanel> summary_panels(const std::string& svg) {
+  std::vector<SvgPanel> panels;
+  SvgPanel panel;
+  std::size_t at = 0;
+  while (at < svg.size()) {
+    const std::size_t end = svg.find('\n', at);
+    const std::string line =
+        svg.substr(at, end == std::string::npos ? end : end - at);
+    at = end == std::string::npos ? svg.size() : end + 1;
+    const std::string label_head = "font-size=\"12\" text-anchor=\"end\">";
+    if (line.starts_with("<text ") &&
+        line.find(label_head) != std::string::npos) {
+      const std::size_t text = line.find(label_head) + label_head.size();
+      panel.ticks.emplace_back(std::strtod(line.c_str() + text, nullptr),
+                               svg_attribute(line, "y") - 4);
+    } else if (line.starts_with("<path ")) {
+      const std::size_t stroke = line.find("stroke=\"") + 8;
+      panel.colour = line.substr(stroke, line.find('"', stroke) - stroke);
+      const char* p = line.c_str() + line.find(" d=\"") + 4;
+      while (*p == 'M' || *p == 'L') {
+        char* next = nullptr;
+        const double x = std::strtod(p + 1, &next);
+        const double y = std::strtod(next, &next);
+        panel.points.emplace_back(x, y);
+        p = next;
+      }
+    } else if (line.starts_with("<rect ") &&
+               line.find("fill=\"none\"") != std::string::npos) {
+      panel.area = {svg_attribute(line, "x"), svg_attribute(line, "y"),
+                    svg_attribute(line, "width"),
+                    svg_attribute(line, "height")};
+      panels.push_back(std::move(panel));
+      panel = SvgPanel{};
+    }
+  }
+  return panels;
+}
 
 }  // namespace varnex_test

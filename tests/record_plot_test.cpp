@@ -334,6 +334,122 @@ TEST(RecordPage, TicksNearTheDoublesLimitAreFiniteAndTrue) {
   EXPECT_GE(distinct.size(), 4u);
 }
 
+// The summary page of `records` whose rms and peak come from `rms` and
+// `peak` (record index, channel).
+template <typename Rms, typename Peak>
+std::string summary_page(int records, Rms rms, Peak peak) {
+  varnex::PlotSummary summary;
+  for (int i = 0; i < records; ++i) {
+    const double r[3] = {rms(i, 0), rms(i, 1), rms(i, 2)};
+    const double p[3] = {peak(i, 0), peak(i, 1), peak(i, 2)};
+    summary.add_record(1, i + 1, r, p);
+  }
+  std::string svg;
+  summary.render("e", "m/sec^2", svg);
+  return svg;
+}
+
+// x's rms has one outlier (0.5 among 0.1); y's rms is x's but for it, so
+// the two coincide on every other record; z sits at 1000. Each of the six
+// traces (x, y, z by rms, peak) has a panel of its own, no panel overlaps
+// another, and x's outlier rises far above its neighbours.
+TEST(SummaryPage, AnOutlierStandsOutBesideAFarLevelAndNoTraceHidesAnother) {
+  constexpr int kRecords = 20;
+  constexpr int kOutlier = 7;
+  const auto rms = [](int i, int ch) {
+    if (ch == 2) return 1000.0;
+    return ch == 0 && i == kOutlier ? 0.5 : 0.1;
+  };
+  const auto peak = [](int i, int ch) { return ch == 2 ? 3000.0 : 0.3 + i; };
+  const std::vector<SvgPanel> panels =
+      summary_panels(summary_page(kRecords, rms, peak));
+  ASSERT_EQ(6u, panels.size());
+  std::set<std::string> colours;
+  for (std::size_t k = 0; k < panels.size(); ++k) {
+    SCOPED_TRACE(k);
+    const SvgPanel& p = panels[k];
+    EXPECT_EQ(static_cast<std::size_t>(kRecords), p.points.size());
+    colours.insert(p.colour);
+    for (const auto& [x, y] : p.points) {
+      EXPECT_TRUE(x > p.area.left && x < p.area.left + p.area.width) << x;
+      EXPECT_TRUE(y > p.area.top && y < p.area.top + p.area.height) << y;
+    }
+    for (std::size_t j = 0; j < k; ++j) {
+      const varnex::PlotArea& a = p.area;
+      const varnex::PlotArea& b = panels[j].area;
+      const bool apart = a.left >= b.left + b.width ||
+                         b.left >= a.left + a.width ||
+                         a.top >= b.top + b.height || b.top >= a.top + a.height;
+      EXPECT_TRUE(apart) << "panels " << j << " and " << k << " overlap";
+    }
+  }
+  EXPECT_EQ(3u, colours.size()) << "each channel in its own colour";
+  // The first panel is x's rms: the outlier at least half the panel's
+  // height above every other record.
+  const SvgPanel& x_rms = panels[0];
+  const double outlier_y = x_rms.points[kOutlier].second;
+  for (int i = 0; i < kRecords; ++i) {
+    if (i == kOutlier) continue;
+    EXPECT_GT(x_rms.points[static_cast<std::size_t>(i)].second - outlier_y,
+              x_rms.area.height / 2)
+        << "record " << i;
+  }
+}
+
+// For every panel: the tick labels are finite numbers, the lowest at or
+// below the smallest value drawn and the highest at or above the largest,
+// and true: the line through the outer ticks (value against height) puts
+// every drawn value where its point is.
+TEST(SummaryPage, TicksCoverTheValuesAndAreTrue) {
+  const struct {
+    const char* name;
+    double (*value)(int i);
+  } cases[] = {
+      {"small spread", [](int i) { return 0.175 + 0.001 * (i * 7 % 20); }},
+      {"far from zero", [](int i) { return 9.78 + 0.0005 * (i % 13); }},
+      {"wide", [](int i) { return i == 3 ? 1.0e6 : 0.5 * i; }},
+      {"tiny", [](int i) { return 1e-300 * (1 + i % 5); }},
+      {"constant", [](int) { return 2.0; }},
+      {"zero", [](int) { return 0.0; }},
+      {"negative", [](int i) { return -40.0 + i; }},
+  };
+  for (const auto& c : cases) {
+    for (const int records : {1, 2, 17}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(records));
+      const auto value = [&](int i, int) { return c.value(i); };
+      const std::vector<SvgPanel> panels =
+          summary_panels(summary_page(records, value, value));
+      ASSERT_EQ(6u, panels.size());
+      double lo = kInf, hi = -kInf;
+      for (int i = 0; i < records; ++i) {
+        lo = std::min(lo, c.value(i));
+        hi = std::max(hi, c.value(i));
+      }
+      for (const SvgPanel& p : panels) {
+        ASSERT_GE(p.ticks.size(), 2u);
+        ASSERT_EQ(static_cast<std::size_t>(records), p.points.size());
+        double tick_lo = kInf, tick_hi = -kInf;
+        for (const auto& [v, y] : p.ticks) {
+          EXPECT_TRUE(std::isfinite(v));
+          tick_lo = std::min(tick_lo, v);
+          tick_hi = std::max(tick_hi, v);
+        }
+        EXPECT_LE(tick_lo, lo);
+        EXPECT_GE(tick_hi, hi);
+        const auto [v0, y0] = p.ticks.front();
+        const auto [v1, y1] = p.ticks.back();
+        for (int i = 0; i < records; ++i) {
+          const double expected_y =
+              y0 + (c.value(i) - v0) / (v1 - v0) * (y1 - y0);
+          EXPECT_NEAR(expected_y, p.points[static_cast<std::size_t>(i)].second,
+                      0.3)
+              << "record " << i;
+        }
+      }
+    }
+  }
+}
+
 TEST(RecordPage, RecordsWithoutWrittenSamplesSaySo) {
   std::string svg;
   render(shaped_record(0, constant, constant, constant), "e", svg);
