@@ -34,7 +34,7 @@ void normal(varnex::RunState& state) {
   varnex::ConversionMode mode;  // the detected tier, rows in bulk
   mode.threads = 2;             // the scanning thread and one worker
   varnex::use_mode(state, mode);
-  varnex::WriterThreads& threads = state.writer_threads;
+  varnex::ParallelWork& threads = state.parallel_work;
   threads.ahead_min_samples = 1;
   threads.background_max_samples = kBackgroundMost;
   threads.min_samples = kBackgroundMost + 1;

@@ -32,10 +32,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   // pieces of that size.
   const auto with_rows_ahead_from = [](std::int32_t ahead_min) {
     return [ahead_min](varnex::RunState& state) {
-      state.writer_threads.workers_wanted = 1;
-      state.writer_threads.ahead_min_samples = ahead_min;
-      state.writer_threads.chunk_samples = 16;
-      state.writer_threads.background_max_samples = -1;
+      state.parallel_work.workers_wanted = 1;
+      state.parallel_work.ahead_min_samples = ahead_min;
+      state.parallel_work.chunk_samples = 16;
+      state.parallel_work.background_max_samples = -1;
     };
   };
   // Rows taken ahead by a worker, for every record however short, must

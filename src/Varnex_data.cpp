@@ -349,7 +349,7 @@ int run_session(RunState& state) {
 
 void use_mode(RunState& state, const ConversionMode& mode) {
   state.mode = mode;
-  if (mode.threads > 0) state.writer_threads.workers_wanted = mode.threads - 1;
+  if (mode.threads > 0) state.parallel_work.workers_wanted = mode.threads - 1;
 }
 
 void run_conversion(RunState& state) {

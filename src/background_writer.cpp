@@ -365,7 +365,7 @@ void BackgroundWriter::report_finished(RunState& state) {
 }
 
 bool writes_in_background(RunState& state, std::int32_t n) {
-  const WriterThreads& threads = state.writer_threads;
+  const ParallelWork& threads = state.parallel_work;
   if (n > threads.background_max_samples || threads.workers_wanted == 0 ||
       state.console.interactive || state.plots || interruption_signal() != 0) {
     return false;

@@ -329,7 +329,7 @@ void format_chunks_task(void* pass, int participant) {
 // record, on a single processor, or when no worker could be started. The
 // workers are started for the first record that can use them and kept.
 int writer_workers(RunState& state, std::int32_t n) {
-  WriterThreads& threads = state.writer_threads;
+  ParallelWork& threads = state.parallel_work;
   if (n < threads.min_samples || n < 2 || threads.chunk_samples < 1) return 0;
   return threads.start_workers(state.executor.get());
 }
@@ -344,7 +344,7 @@ bool write_channels_threaded(RunState& state, const double means[3],
                              std::int32_t n, PlotEnvelope* plot) {
   if (interruption_signal() != 0) return false;
   const SampleStore& store = state.store;
-  WorkerPool& pool = state.writer_threads.pool;
+  WorkerPool& pool = state.parallel_work.pool;
   ThreadedPass pass;
   pass.store = &store;
   pass.means = means;
@@ -354,7 +354,7 @@ bool write_channels_threaded(RunState& state, const double means[3],
     pass.files[k] = files[k]->is_open() ? files[k] : nullptr;
   }
   pass.n = n;
-  pass.chunk_samples = state.writer_threads.chunk_samples;
+  pass.chunk_samples = state.parallel_work.chunk_samples;
   pass.chunks =
       (std::int64_t{n} - 1 + pass.chunk_samples - 1) / pass.chunk_samples;
   pass.room = pool.scratch_bytes() / 3;

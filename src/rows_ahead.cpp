@@ -190,7 +190,7 @@ void begin_rows_ahead(RunState& state, RowsAhead& ahead) {
   ahead.active = false;
   const std::int32_t announced = state.header.samples_announced;
   SampleStore& store = state.store;
-  WriterThreads& threads = state.writer_threads;
+  ParallelWork& threads = state.parallel_work;
   InputFile& input = state.input_file;
   // Rows are taken ahead only where they are taken in bulk at all.
   if (!state.mode.rows_in_bulk || announced < threads.ahead_min_samples ||
@@ -276,9 +276,9 @@ void meet_rows_ahead(RunState& state, RowsAhead& ahead) {
   // it has taken by then end at a line start (job.end), from where the
   // scanner reads on, rather than waiting for the rest. Where the system
   // was slow to hand the worker its pages, that wait took up to 110 ms.
-  if (!state.writer_threads.ahead_waits_for_all)
+  if (!state.parallel_work.ahead_waits_for_all)
     ahead.job.stop.store(true, std::memory_order_relaxed);
-  state.writer_threads.pool.wait();
+  state.parallel_work.pool.wait();
   ahead.active = false;
   SampleStore& store = state.store;
   const RowsAheadJob& job = ahead.job;
@@ -313,7 +313,7 @@ void meet_rows_ahead(RunState& state, RowsAhead& ahead) {
   move.rows = rows;
   move.summing = store.sums_reach(to);
   for (int k = 0; k < 3; ++k) move.sums[k] = store.sums[k];
-  WorkerPool& pool = state.writer_threads.pool;
+  WorkerPool& pool = state.parallel_work.pool;
   move.participants = pool.workers() + 1;
   pool.launch(move_down_task, &move);
   move_down_task(&move, 0);
@@ -324,7 +324,7 @@ void meet_rows_ahead(RunState& state, RowsAhead& ahead) {
   }
   const std::size_t last = to + rows - 1;
   store.sample_count = here + job.rows;
-  state.writer_threads.rows_taken_ahead += rows;
+  state.parallel_work.rows_taken_ahead += rows;
   state.scratch = {store.x[last], store.y[last], store.z[last]};
   store.prefault_mark = last + 1;
 }
@@ -332,7 +332,7 @@ void meet_rows_ahead(RunState& state, RowsAhead& ahead) {
 void end_rows_ahead(RunState& state, RowsAhead& ahead) {
   if (!ahead.active) return;
   ahead.job.stop.store(true, std::memory_order_relaxed);
-  state.writer_threads.pool.wait();
+  state.parallel_work.pool.wait();
   ahead.active = false;
   state.store.prefault_mark =
       static_cast<std::size_t>(std::max(state.store.sample_count, 0));

@@ -63,7 +63,7 @@ struct RowsAhead {
 
 // Has a worker take the rows of the second part of the data section that
 // starts at the input's current position, when the record is long enough
-// (state.writer_threads.ahead_min_samples), the input is an ordinary file
+// (state.parallel_work.ahead_min_samples), the input is an ordinary file
 // that two threads can read, and a worker is there. While `ahead.active`,
 // the scanner must take no row at or past `ahead.job.meet` and none into
 // slot `ahead.job.first` or later, and must call meet_rows_ahead at `meet`
@@ -72,7 +72,7 @@ void begin_rows_ahead(RunState& state, RowsAhead& ahead);
 
 // The scanner is at `ahead.job.meet`: stops the worker at the end of its
 // block (or waits for its whole share, with
-// state.writer_threads.ahead_waits_for_all) and takes the rows it has
+// state.parallel_work.ahead_waits_for_all) and takes the rows it has
 // taken, moving the input past them, unless they would end the record
 // (pass its announced count) on the way.
 void meet_rows_ahead(RunState& state, RowsAhead& ahead);

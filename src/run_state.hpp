@@ -17,9 +17,9 @@
 #include "input_file.hpp"
 #include "output_file.hpp"
 #include "output_storage.hpp"
+#include "parallel_work.hpp"
 #include "record_plot.hpp"
 #include "sample_store.hpp"
-#include "writer_threads.hpp"
 
 namespace varnex {
 
@@ -114,7 +114,7 @@ struct RunState {
   ChannelStats y_stats;
   ChannelStats z_stats;
   double overall_rms = 0.0;
-  WriterThreads writer_threads;
+  ParallelWork parallel_work;
   // Null unless the pictures were asked for (never in the dialogue).
   std::unique_ptr<PlotState> plots;
 

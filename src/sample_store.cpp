@@ -167,7 +167,7 @@ void prefault_task(void* job, int participant) {
 // run.
 [[gnu::noinline]] void prefault_ahead(RunState& state, std::size_t i) {
   SampleStore& store = state.store;
-  WriterThreads& threads = state.writer_threads;
+  ParallelWork& threads = state.parallel_work;
   const std::size_t capacity = store.capacity();
   if (i >= capacity) {
     // The arrays move now: the copy makes the first `capacity` slots of the

@@ -111,7 +111,7 @@ Conversion convert(const fs::path& input, const fs::path& dir,
   varnex::RunState& state = *owned;
   varnex::use_mode(state, run.mode);
   if (run.small_thresholds) {
-    varnex::WriterThreads& threads = state.writer_threads;
+    varnex::ParallelWork& threads = state.parallel_work;
     // Chunks of a few lines; the workers' scratch memory they size must
     // still hold the 4 KiB in which the rows taken ahead look for their
     // first line start (rows_ahead.cpp).
@@ -145,9 +145,9 @@ Conversion convert(const fs::path& input, const fs::path& dir,
   c.samples_written = state.samples_written;
   c.incomplete = state.output_incomplete;
   c.record_in_hand = state.record_in_hand;
-  c.rows_taken_ahead = state.writer_threads.rows_taken_ahead;
+  c.rows_taken_ahead = state.parallel_work.rows_taken_ahead;
   c.background_writer = state.background_writer.started();
-  c.workers = state.writer_threads.pool.started();
+  c.workers = state.parallel_work.pool.started();
   owned.reset();
   fs::remove_all(out);
   fs::remove(dir / "console.txt");
@@ -312,7 +312,7 @@ TEST_F(Differential, RowsAcrossTheFirstBlockEdge) {
 }
 
 // Records long enough for each thread mechanism at the program's own
-// thresholds (writer_threads.hpp): 262,144 samples are written by the
+// thresholds (parallel_work.hpp): 262,144 samples are written by the
 // background writer and have rows taken ahead; more are formatted in
 // chunks by the workers, with rows taken ahead; 70,000 go to the
 // background writer. Under a sanitizer the records are shorter and the

@@ -123,7 +123,7 @@ Files convert(const TempDir& dir, bool in_memory) {
   s.output_prefix = (dir / "run").string();
   s.options.mean_removal = 1;
   s.options.scale_factor = varnex::kAccelToG;
-  varnex::WriterThreads& threads = s.writer_threads;
+  varnex::ParallelWork& threads = s.parallel_work;
   threads.workers_wanted = 1;
   threads.background_max_samples = 40;
   threads.min_samples = 41;

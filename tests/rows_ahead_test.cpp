@@ -79,10 +79,10 @@ Outcome scan_with(const std::string& input, std::int32_t ahead_min,
   s.output_prefix = (dir / "run").string();
   s.options.mean_removal = 1;
   s.options.scale_factor = 1.0 / 9.80665;
-  s.writer_threads.workers_wanted = 1;  // a worker even on one processor
-  s.writer_threads.ahead_min_samples = ahead_min;
-  s.writer_threads.ahead_waits_for_all = waits_for_all;
-  if (chunk > 0) s.writer_threads.chunk_samples = chunk;
+  s.parallel_work.workers_wanted = 1;  // a worker even on one processor
+  s.parallel_work.ahead_min_samples = ahead_min;
+  s.parallel_work.ahead_waits_for_all = waits_for_all;
+  if (chunk > 0) s.parallel_work.chunk_samples = chunk;
   s.console.interactive = false;
   EXPECT_EQ(0, s.input_file.open(s.input_name));
   EXPECT_EQ(0, s.console.out.open(s.outputs, (dir / "console.txt").string()));
@@ -92,7 +92,7 @@ Outcome scan_with(const std::string& input, std::int32_t ahead_min,
   varnex::finish_summary_files(s);
   s.console.out.close();
   Outcome o;
-  o.rows_taken_ahead = s.writer_threads.rows_taken_ahead;
+  o.rows_taken_ahead = s.parallel_work.rows_taken_ahead;
   o.by_name = files_in(dir.path(), {"in.txt"});
   for (auto [name, bytes] : o.by_name) {
     // The console names the folder, which differs from run to run.

@@ -94,10 +94,10 @@ Outcome write_with(const std::vector<Sample>& samples, int workers,
   s.header.event_number = 4;
   s.header.block_number = 2;
   s.options.mean_removal = 1;
-  s.writer_threads.workers_wanted = workers;
-  s.writer_threads.chunk_samples = chunk;
-  s.writer_threads.min_samples = 0;
-  s.writer_threads.background_max_samples = background ? INT32_MAX : -1;
+  s.parallel_work.workers_wanted = workers;
+  s.parallel_work.chunk_samples = chunk;
+  s.parallel_work.min_samples = 0;
+  s.parallel_work.background_max_samples = background ? INT32_MAX : -1;
   s.scratch = {0.25, -0.5, 0.75};
   const std::int32_t n = static_cast<std::int32_t>(samples.size());
   for (std::int32_t i = 0; i < n; ++i) {

@@ -1,4 +1,4 @@
-#include "writer_threads.hpp"
+#include "parallel_work.hpp"
 
 #include "number_format.hpp"
 #include "worker_thread.hpp"
@@ -11,7 +11,7 @@ std::size_t channel_room(std::int32_t chunk_samples) {
   return samples * kChunkLineRoom + kMaxLineChars;
 }
 
-int WriterThreads::start_workers(Executor* executor) {
+int ParallelWork::start_workers(Executor* executor) {
   if (!pool.started() && executor != nullptr) {
     const int wanted =
         workers_wanted >= 0 ? workers_wanted : usable_processors() - 1;

@@ -1,6 +1,8 @@
-// How the record writer spreads the formatting of a large record's channel
-// lines over worker threads. The defaults suit the program; tests set the
-// fields to compare the threaded writer with the one-thread path.
+// How a run spreads its work over the executor's threads: which records go
+// to the background writer, which are formatted in chunks, which have rows
+// read ahead, and the participants of its pool. The defaults suit the
+// program; tests set the fields to compare each mechanism with the
+// one-thread path.
 #pragma once
 
 #include <cstddef>
@@ -11,7 +13,7 @@
 
 namespace varnex {
 
-struct WriterThreads {
+struct ParallelWork {
   // Participants besides the calling thread, given to the first record
   // large enough: -1 means one fewer than the processors the process may
   // use, 0 means none (every record is written by the calling thread
