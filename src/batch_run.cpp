@@ -26,6 +26,7 @@
 #include "file_system.hpp"
 #include "input_file.hpp"
 #include "key_wait.hpp"
+#include "memory_budget.hpp"
 #include "output_file.hpp"
 #include "output_names.hpp"
 #include "process.hpp"
@@ -76,6 +77,8 @@ struct Batch {
   ConversionMode mode;
   // The process's worker threads, shared by every export's parallel work.
   Executor* executor = nullptr;
+  // The exports' sample memory, one budget for the batch.
+  MemoryBudget* memory = nullptr;
   std::vector<BatchExport> exports;
   // Which file each export is: no output of the batch may be one of them.
   BatchInputs inputs_of_batch;
@@ -102,8 +105,8 @@ struct Batch {
 // Converts one export with a run state of its own, as the dialogue would
 // with the same answers, but silently. Every shortfall gets one line on
 // standard error naming the export.
-Finished convert_export(Batch& batch, std::size_t slot,
-                        const BatchExport& entry) {
+Finished convert_export(Batch& batch, std::size_t slot, std::size_t index) {
+  const BatchExport& entry = batch.exports[index];
   Finished finished;
   const Clock::time_point start = Clock::now();
   std::unique_ptr<RunState> owned;
@@ -112,6 +115,8 @@ Finished convert_export(Batch& batch, std::size_t slot,
     RunState& state = *owned;
     use_mode(state, batch.mode);
     state.executor.use(*batch.executor);
+    state.store.budget = batch.memory;
+    state.store.budget_holder = index;
     state.batch_inputs = &batch.inputs_of_batch;
     state.console.silence();
     state.console.errors = &batch.errors;
@@ -196,7 +201,9 @@ void work(Batch& batch, std::size_t slot) {
   for (;;) {
     const std::size_t i = batch.next.fetch_add(1);
     if (i >= batch.exports.size() || interruption_signal() != 0) break;
-    Finished finished = convert_export(batch, slot, batch.exports[i]);
+    batch.memory->begin(i);
+    Finished finished = convert_export(batch, slot, i);
+    batch.memory->end(i);
     const std::lock_guard lock(batch.mutex);
     batch.outcomes[i] = finished;
     batch.finished_order.push_back(i);  // within its reserved room
@@ -275,6 +282,8 @@ int run_batch(const CommandLine& line, Batch& batch) {
   Executor executor(static_cast<int>(processors - jobs),
                     static_cast<int>(processors) - 1);
   batch.executor = &executor;
+  MemoryBudget memory(default_memory_budget(), count);
+  batch.memory = &memory;
   catch_interruptions();
   const Clock::time_point start = Clock::now();
   // Everything the workers and the reporting need is allocated here,

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
@@ -80,6 +81,11 @@ double* reserve_huge_doubles(std::size_t count);
 // Gives back memory from reserve_zeroed_doubles or reserve_huge_doubles;
 // `count` is the one it was reserved with. A null pointer is ignored.
 void release_doubles(double* data, std::size_t count);
+
+// The machine's physical memory in bytes (a large figure where it cannot
+// be told), and the process's address-space limit in bytes (0: none).
+std::uint64_t physical_memory_bytes() noexcept;
+std::uint64_t address_space_limit_bytes() noexcept;
 
 // Keeps threads that allocate little from taking an allocator arena of
 // their own each: glibc reserves 64 MiB of address space per arena, which

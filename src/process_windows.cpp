@@ -107,6 +107,16 @@ void release_doubles(double* data, std::size_t /*count*/) {
 void pass_interruption_to(std::thread& /*thread*/) {}
 
 // The Windows heap has no per-thread arenas to limit.
+std::uint64_t physical_memory_bytes() noexcept {
+  MEMORYSTATUSEX status{};
+  status.dwLength = sizeof status;
+  if (!GlobalMemoryStatusEx(&status)) return std::uint64_t{1} << 40;
+  return status.ullTotalPhys;
+}
+
+// Windows sets no address-space limit on a process of its own accord.
+std::uint64_t address_space_limit_bytes() noexcept { return 0; }
+
 void share_allocator_arenas() {}
 
 }  // namespace varnex

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "memory_budget.hpp"
 #include "number_parse.hpp"
 #include "page_prefault.hpp"
 #include "process.hpp"
@@ -27,6 +28,12 @@ void release_arrays(double* (&arrays)[4], std::size_t capacity) {
   }
 }
 
+// The bytes of all four arrays reserved at `capacity` slots.
+std::uint64_t arrays_bytes(std::size_t capacity) {
+  return 4 * static_cast<std::uint64_t>(reserved_slots(capacity)) *
+         sizeof(double);
+}
+
 // Reserves all four arrays at `capacity` slots, or none of them.
 bool reserve_arrays(double* (&arrays)[4], std::size_t capacity) {
   // On huge pages up to the capacity: a long record's store takes one page
@@ -47,18 +54,30 @@ bool reserve_arrays(double* (&arrays)[4], std::size_t capacity) {
 void SampleStore::reserve(std::size_t rows) {
   if (capacity_ > 0) return;
   const std::size_t wanted = std::clamp(rows, std::size_t{1}, kStoreCapacity);
+  // Counted in the batch's budget before it is taken: an export that would
+  // pass it waits here for those started before it.
+  if (budget != nullptr) budget->take(budget_holder, arrays_bytes(wanted));
   double* arrays[4] = {};
   std::size_t c = wanted;
   while (!reserve_arrays(arrays, c)) {
-    if (c <= kMinStoreCapacity) return;
+    if (c <= kMinStoreCapacity) {
+      give_back(wanted);
+      return;
+    }
     c = std::max(c / 2, kMinStoreCapacity);
   }
   const std::size_t half = std::max(c / 2, kMinStoreCapacity);
   if (c < wanted && half < c) {
     release_arrays(arrays, c);
     c = half;
-    if (!reserve_arrays(arrays, c)) return;
+    if (!reserve_arrays(arrays, c)) {
+      give_back(wanted);
+      return;
+    }
   }
+  // What was counted and not taken goes back.
+  if (c < wanted && budget != nullptr)
+    budget->give_back(arrays_bytes(wanted) - arrays_bytes(c));
   t = arrays[0];
   x = arrays[1];
   y = arrays[2];
@@ -69,6 +88,11 @@ void SampleStore::reserve(std::size_t rows) {
 SampleStore::~SampleStore() {
   double* arrays[4] = {t, x, y, z};
   release_arrays(arrays, capacity_);
+  if (capacity_ > 0) give_back(capacity_);
+}
+
+void SampleStore::give_back(std::size_t capacity) {
+  if (budget != nullptr) budget->give_back(arrays_bytes(capacity));
 }
 
 bool SampleStore::grow(std::size_t index) {
@@ -78,9 +102,16 @@ bool SampleStore::grow(std::size_t index) {
   std::size_t wanted = capacity_ == 0 ? kStoreCapacity : capacity_;
   while (wanted <= index && wanted <= SIZE_MAX / 4) wanted *= 2;
   if (wanted <= index) return false;
+  // The new arrays are counted beside the old ones until those go back.
+  if (budget != nullptr) budget->take(budget_holder, arrays_bytes(wanted));
   double* arrays[4] = {};
   if (!reserve_arrays(arrays, wanted)) {
-    if (least >= wanted || !reserve_arrays(arrays, least)) return false;
+    if (least >= wanted || !reserve_arrays(arrays, least)) {
+      give_back(wanted);
+      return false;
+    }
+    give_back(wanted);
+    if (budget != nullptr) budget->take(budget_holder, arrays_bytes(least));
     wanted = least;
   }
   double** mine[4] = {&t, &x, &y, &z};
@@ -91,6 +122,7 @@ bool SampleStore::grow(std::size_t index) {
     release_doubles(*mine[k], reserved_slots(capacity_));
     *mine[k] = arrays[k];
   }
+  if (capacity_ > 0) give_back(capacity_);
   capacity_ = wanted;
   return true;
 }

@@ -9,6 +9,7 @@
 namespace varnex {
 
 struct RunState;
+class MemoryBudget;
 
 // Slots reserved for each array's rows when the scan first needs them (with
 // a sixteenth more past them: SampleStore::spare_slots), fewer for an input
@@ -35,6 +36,11 @@ class SampleStore {
   ~SampleStore();
   SampleStore(const SampleStore&) = delete;
   SampleStore& operator=(const SampleStore&) = delete;
+
+  // In a batch, the budget the arrays are counted in, and this export's
+  // place in it; outside one, none.
+  MemoryBudget* budget = nullptr;
+  std::size_t budget_holder = 0;
 
   double* t = nullptr;
   double* x = nullptr;
@@ -114,6 +120,8 @@ class SampleStore {
 
  private:
   bool grow(std::size_t index);
+  // Gives the bytes of arrays of `capacity` slots back to the budget.
+  void give_back(std::size_t capacity);
   std::size_t capacity_ = 0;
 };
 

@@ -98,5 +98,27 @@ TEST(AddressLimit, SmallExportsRunAndLargeRecordsAreNamed) {
   }
 }
 
+// Two exports of one 4,100,000-sample record each (about 140 MB of store
+// apiece) under a limit of 300,000 KiB: side by side they do not fit, one
+// at a time they do. With -j 2 the second waits for the first's memory
+// instead of dropping its record. Long (two 220 MB exports): with
+// VARNEX_LONG_TESTS only.
+TEST(AddressLimit, ABatchConvertsTogetherWhatFitsOneExportAtATime) {
+  if (VARNEX_UNDER_SANITIZER)
+    GTEST_SKIP() << "the sanitizers need a large address space";
+  if (!VARNEX_LONG_TESTS) GTEST_SKIP() << "long: set VARNEX_LONG_TESTS";
+  TempDir dir;
+  const std::string record = generated_record(1, 1, 4'100'000, 4'100'000);
+  write_file(dir / "a.txt", record);
+  write_file(dir / "b.txt", record);
+  ProgramChild child(dir.path(), "", 300'000,
+                     {"-q", "-j", "2", "a.txt", "b.txt"});
+  const RunResult run = child.finish();
+  EXPECT_EQ(0, run.status) << run.err;
+  EXPECT_EQ("", run.err);
+  for (const char* name : {"a_x_1.1", "b_x_1.1"})
+    EXPECT_EQ(4'099'999u, occurrences(read_file(dir / name), "\n")) << name;
+}
+
 }  // namespace
 }  // namespace varnex_test
