@@ -17,6 +17,7 @@ namespace {
 
 constexpr std::string_view kUsage =
     "Varnex_data [OPTIONS] EXPORT...\n"
+    "  EXPORT: a file, a folder of exports, or - for standard input (with -p)\n"
     "  -p, --prefix PREFIX    output prefix (one export only), as typed: "
     "relative to the\n"
     "                         current folder, or to DIR when -o is given\n"
@@ -33,6 +34,10 @@ constexpr std::string_view kUsage =
     "  -j, --jobs N           exports converted at the same time (default: the "
     "number of processors)\n"
     "  -q, --quiet            no per-export line, only errors\n"
+    "  -r, --recursive        also the exports in a folder's subfolders\n"
+    "  -n, --dry-run          list the exports and the files a run would "
+    "remove\n"
+    "      --summary FILE     one CSV table of every record of the batch\n"
     "      --plot             also draw each record as "
     "<prefix>_<block>.<event>.svg and\n"
     "                         the export's rms and peak as "
@@ -52,6 +57,9 @@ enum class Option {
   kJobs,
   kQuiet,
   kPlot,
+  kRecursive,
+  kDryRun,
+  kSummary,
   kHelp,
   kShowVersion
 };
@@ -73,6 +81,9 @@ constexpr OptionEntry kOptions[] = {
     {Option::kJobs, 'j', "jobs", true},
     {Option::kQuiet, 'q', "quiet", false},
     {Option::kPlot, '\0', "plot", false},
+    {Option::kRecursive, 'r', "recursive", false},
+    {Option::kDryRun, 'n', "dry-run", false},
+    {Option::kSummary, '\0', "summary", true},
     {Option::kHelp, 'h', "help", false},
     {Option::kShowVersion, '\0', "version", false},
 };
@@ -96,9 +107,12 @@ std::string apply(CommandLine& line, const OptionEntry& entry,
   switch (entry.option) {
     case Option::kPrefix:
     case Option::kOutputDir:
+    case Option::kSummary:
       if (value.empty())
         return "option " + std::string(shown) + " needs a non-empty value";
-      (entry.option == Option::kPrefix ? line.prefix : line.output_dir) = value;
+      (entry.option == Option::kPrefix      ? line.prefix
+       : entry.option == Option::kOutputDir ? line.output_dir
+                                            : line.summary_file) = value;
       return {};
     case Option::kType:
       if (value == "accel") {
@@ -137,6 +151,12 @@ std::string apply(CommandLine& line, const OptionEntry& entry,
     case Option::kPlot:
       line.plot = true;
       return {};
+    case Option::kRecursive:
+      line.recursive = true;
+      return {};
+    case Option::kDryRun:
+      line.dry_run = true;
+      return {};
     case Option::kHelp:
       line.help = true;
       return {};
@@ -164,7 +184,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string_view>& args,
       line.help = true;
       continue;
     }
-    // A lone "-" is a name, as it is for most tools that take files.
+    // A lone "-" is an export too: standard input.
     if (options_ended || arg.size() < 2 || arg[0] != '-') {
       line.exports.emplace_back(arg);
       continue;
@@ -218,6 +238,10 @@ ParsedCommandLine parse_command_line(const std::vector<std::string_view>& args,
   }
   if (line.help || line.version) return parsed;
   if (line.exports.empty()) return fail("no export given");
+  // Standard input has no name to take the outputs' names from.
+  if (line.prefix.empty() && std::find(line.exports.begin(), line.exports.end(),
+                                       "-") != line.exports.end())
+    return fail("the export - (standard input) needs --prefix PREFIX");
   if (!line.prefix.empty() && line.exports.size() > 1) {
     return fail("option --prefix names the outputs of one export, but " +
                 std::to_string(line.exports.size()) + " exports were given");
@@ -259,6 +283,20 @@ bool matches_wildcard(std::string_view pattern, std::string_view name) {
   return p == pattern.size();
 }
 
+bool less_ignoring_case(std::string_view a, std::string_view b) {
+  const auto fold = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const char fa = fold(a[i]), fb = fold(b[i]);
+    if (fa != fb)
+      return static_cast<unsigned char>(fa) < static_cast<unsigned char>(fb);
+  }
+  if (a.size() != b.size()) return a.size() < b.size();
+  return a < b;
+}
+
 std::vector<ExpandedExport> expand_wildcards(
     const std::vector<std::string>& exports) {
   namespace fs = std::filesystem;
@@ -284,15 +322,9 @@ std::vector<ExpandedExport> expand_wildcards(
       expanded.push_back({arg, false});
       continue;
     }
-    const auto folded = [](std::string s) {
-      for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      return s;
-    };
     std::sort(names.begin(), names.end(),
-              [&folded](const std::string& a, const std::string& b) {
-                const std::string fa = folded(a), fb = folded(b);
-                return fa != fb ? fa < fb : a < b;
+              [](const std::string& a, const std::string& b) {
+                return less_ignoring_case(a, b);
               });
     for (const std::string& name : names)
       expanded.push_back({(folder / name).string(), true});

@@ -21,7 +21,10 @@ struct CommandLine {
   bool mean_removal = false;
   unsigned jobs = 0;  // -j; 0 when not given: one per processor
   bool quiet = false;
-  bool plot = false;  // --plot: a picture per record and a summary page
+  bool plot = false;         // --plot: a picture per record and a summary page
+  bool recursive = false;    // -r: a folder's subfolders too
+  bool dry_run = false;      // -n: list what a run would do, convert nothing
+  std::string summary_file;  // --summary; empty when not given
   bool help = false;
   bool version = false;
 
@@ -38,7 +41,8 @@ struct ParsedCommandLine {
 // Reads the arguments after the program name. Options follow the usual
 // conventions: `--opt=value` and `--opt value`, short options bundled
 // (`-cm`, `-j4`, `-mj 4`), `--` ends the options, and an option may come
-// after an export. With --help (-h; with `slash_help`, as on Windows, also
+// after an export. A lone "-" is the export read from standard input,
+// which needs --prefix. With --help (-h; with `slash_help`, as on Windows, also
 // /?) or --version no export is needed.
 ParsedCommandLine parse_command_line(const std::vector<std::string_view>& args,
                                      bool slash_help = false);
@@ -49,6 +53,10 @@ ParsedCommandLine parse_command_line(int argc, const char* const* argv,
 // of a path: "*" any run of characters, "?" any one, letters without regard
 // to ASCII case.
 bool matches_wildcard(std::string_view pattern, std::string_view name);
+
+// The order in which the program lists the files of a folder: by name
+// without regard to ASCII case, names equal so ordered by their bytes.
+bool less_ignoring_case(std::string_view a, std::string_view b);
 
 // An export argument after wildcard expansion: a file it names, or a
 // pattern that matched none (`matched` false), which is then handled as a

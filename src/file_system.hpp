@@ -15,6 +15,10 @@ namespace varnex {
 // Opens an existing file for reading, without line-end translation.
 // A directory is refused with EISDIR.
 int open_for_reading(const std::string& name, int& fd);
+// A descriptor of its own for standard input, read without line-end
+// translation, so that closing it leaves standard input open. Returns 0 or
+// the errno.
+int open_standard_input(int& fd);
 // Reads up to `size` bytes; returns the count, 0 at the end, -errno on error.
 long read_some(int fd, char* data, std::size_t size);
 // Reads up to `size` bytes from `offset` on, leaving the position that

@@ -37,6 +37,13 @@ int open_for_reading(const std::string& name, int& fd) {
   return 0;
 }
 
+int open_standard_input(int& fd) {
+  const int f = ::fcntl(0, F_DUPFD_CLOEXEC, 0);
+  if (f < 0) return errno;
+  fd = f;
+  return 0;
+}
+
 long read_some(int fd, char* data, std::size_t size) {
   for (;;) {
     const ssize_t got = ::read(fd, data, size);

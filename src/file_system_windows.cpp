@@ -118,6 +118,15 @@ int open_for_reading(const std::string& name, int& fd) {
   return 0;
 }
 
+int open_standard_input(int& fd) {
+  const int f = ::_dup(0);
+  if (f < 0) return errno;
+  // The runtime hands standard input over in text mode.
+  ::_setmode(f, _O_BINARY);
+  fd = f;
+  return 0;
+}
+
 long read_some(int fd, char* data, std::size_t size) {
   const unsigned int n = size > static_cast<std::size_t>(INT_MAX)
                              ? INT_MAX
