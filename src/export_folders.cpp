@@ -43,32 +43,41 @@ struct Walk {
   FolderExports& found;
 };
 
+// Folders are listed with list_folder and looked at with the throwing
+// forms of the standard library's calls: its folder iterator and the forms
+// that take an error_code are noexcept, so memory running out inside them
+// would end the process instead of being reported.
 void walk(Walk& walk_state, const fs::path& folder, const fs::path& relative) {
-  std::vector<fs::directory_entry> entries;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end;
-       it.increment(ec))
-    entries.push_back(*it);
-  if (ec) {
-    report_about(folder.string(), "cannot be listed: " + ec.message());
+  std::vector<std::string> names;
+  const int list_error = list_folder(folder.string(), names);
+  if (list_error != 0) {
+    report_file_error(folder.string(), list_error);
     walk_state.found.complete = false;
     return;
   }
-  std::sort(entries.begin(), entries.end(),
-            [](const fs::directory_entry& a, const fs::directory_entry& b) {
-              return less_ignoring_case(a.path().filename().string(),
-                                        b.path().filename().string());
+  std::sort(names.begin(), names.end(),
+            [](const std::string& a, const std::string& b) {
+              return less_ignoring_case(a, b);
             });
-  for (const fs::directory_entry& entry : entries) {
-    const fs::path name = entry.path().filename();
-    const fs::file_status own = entry.symlink_status(ec);
-    if (fs::is_directory(own)) {
-      if (walk_state.recursive) walk(walk_state, entry.path(), relative / name);
+  for (const std::string& entry_name : names) {
+    const fs::path name(entry_name);
+    const fs::path entry = folder / name;
+    const std::string path = entry.string();
+    fs::file_status own, target;
+    try {
+      own = fs::symlink_status(entry);
+      target = fs::is_symlink(own) ? fs::status(entry) : own;
+    } catch (const fs::filesystem_error& e) {
+      // A dangling link has a status (not found); this is another failure.
+      report_about(path, "cannot be looked at: " + e.code().message());
+      walk_state.found.complete = false;
       continue;
     }
-    const fs::file_status target = entry.status(ec);
+    if (fs::is_directory(own)) {
+      if (walk_state.recursive) walk(walk_state, entry, relative / name);
+      continue;
+    }
     if (fs::is_directory(target)) continue;  // a link to a folder
-    const std::string path = entry.path().string();
     if (!fs::is_regular_file(target)) {
       // A dangling link, a pipe, a device: never opened, which might wait.
       ++walk_state.found.skipped;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace varnex {
 
@@ -88,6 +89,11 @@ int open_for_writing_unemptied(const std::string& name, int& fd,
 int empty_file(int fd);
 // Removes the file `name`. Returns 0 or the errno.
 int remove_file(const std::string& name);
+// Appends the names in the folder `name` (without "." and "..", in the
+// order the system gives them) to `names`. Memory running out throws
+// std::bad_alloc, as elsewhere; the standard library's folder iterator
+// would end the process instead. Returns 0 or the errno.
+int list_folder(const std::string& name, std::vector<std::string>& names);
 // Removes the folder `name` when it is empty; allocates nothing. Returns 0
 // or the errno (ENOTEMPTY when something is in it).
 int remove_empty_folder(const std::string& name);

@@ -17,7 +17,9 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <string_view>
 
 #include "file_system.hpp"
 
@@ -261,6 +263,26 @@ int empty_file(int fd) {
 
 int remove_file(const std::string& name) {
   return ::_unlink(name.c_str()) == 0 ? 0 : errno;
+}
+
+int list_folder(const std::string& name, std::vector<std::string>& names) {
+  WIN32_FIND_DATAA found;
+  const std::string pattern = name + "\\*";
+  const HANDLE search = ::FindFirstFileA(pattern.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    return error == ERROR_FILE_NOT_FOUND ? 0 : errno_from(error);
+  }
+  // Closed however this ends, memory running out included.
+  const std::unique_ptr<void, BOOL(WINAPI*)(HANDLE)> closer(search,
+                                                            ::FindClose);
+  do {
+    const std::string_view entry_name(found.cFileName);
+    if (entry_name == "." || entry_name == "..") continue;
+    names.emplace_back(entry_name);
+  } while (::FindNextFileA(search, &found));
+  const DWORD error = ::GetLastError();
+  return error == ERROR_NO_MORE_FILES ? 0 : errno_from(error);
 }
 
 int remove_empty_folder(const std::string& name) {

@@ -157,22 +157,19 @@ std::vector<std::string> earlier_outputs(const std::string& prefix,
   const fs::path whole(prefix);
   const fs::path folder = whole.parent_path();
   const std::string stem = whole.filename().string();
+  std::vector<std::string> names;
+  list_folder(folder.empty() ? std::string(".") : folder.string(), names);
   std::vector<std::string> found;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder.empty() ? fs::path(".") : folder, ec),
-       end;
-       !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
+  for (std::string& name : names) {
     if (!is_earlier_output_name(name, stem)) continue;
-    std::error_code status_ec;
-    const fs::file_status own = it->symlink_status(status_ec);
-    if (status_ec || !(fs::is_regular_file(own) || fs::is_symlink(own)))
-      continue;
-    std::string path = folder.empty() ? name : (folder / name).string();
-    // A name that leads to an input, by a link or as the input itself,
-    // stays: an input is never touched.
+    std::string path =
+        folder.empty() ? std::move(name) : (folder / name).string();
+    // Only an ordinary file, by its name or through a link, that is no
+    // input: a folder, a device or pipe a link leads to (written as it
+    // is, never emptied) and a dangling link are no earlier run's file.
     FileIdentity identity;
-    if (identify_path(path, identity) == 0 && inputs.include(identity))
+    if (identify_path(path, identity) != 0 || !identity.regular ||
+        inputs.include(identity))
       continue;
     found.push_back(std::move(path));
   }

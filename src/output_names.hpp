@@ -69,9 +69,9 @@ bool is_output_name(const std::string& path, const std::string& prefix);
 bool is_earlier_output_name(std::string_view name, std::string_view stem);
 
 // The files of those forms on `prefix` that an earlier run left in the
-// prefix's folder, sorted by name: ordinary files and symbolic links only,
-// and none that is, or leads to, one of `inputs`. A folder that cannot be
-// listed holds none.
+// prefix's folder, sorted by name: names of ordinary files (themselves, or
+// symbolic links to them, which are what goes), none that is or leads to
+// one of `inputs`. A folder that cannot be listed holds none.
 std::vector<std::string> earlier_outputs(const std::string& prefix,
                                          const InputIdentities& inputs);
 

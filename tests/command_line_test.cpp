@@ -367,7 +367,9 @@ TEST(OutputNames, EarlierOutputsLeaveInputsAndOtherFilesAlone) {
   fs::create_directory(d / "run_y_1.1");  // a folder is never removed
   fs::create_hard_link(d / "b.txt", d / "run_z_1.1");
   fs::create_symlink("b.txt", d / "run_z_1.2");
-  fs::create_symlink("other_x_1.1", d / "run_z_1.3");
+  fs::create_symlink("other_x_1.1", d / "run_z_1.3");  // the link goes
+  fs::create_symlink("/dev/null", d / "run_z_1.4");    // not a file
+  fs::create_symlink("nowhere", d / "run_z_1.5");      // dangling
   FileIdentity input;
   ASSERT_EQ(0, identify_path((d / "b.txt").string(), input));
   BatchInputs batch;
