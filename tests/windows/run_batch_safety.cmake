@@ -68,13 +68,14 @@ endforeach()
 
 # Wildcards: expanded by the program, without regard to case, in the order
 # of the names without regard to case; a pattern that matches nothing is a
-# missing file.
+# missing file. One export at a time, as the result lines come in the order
+# the exports finish.
 set(dir ${WORK_DIR}/wildcards)
 file(MAKE_DIRECTORY ${dir})
 file(COPY_FILE ${SAMPLE} ${dir}/b.TXT)
 file(COPY_FILE ${SAMPLE} ${dir}/a.txt)
 file(WRITE ${dir}/notes.dat "not an export\n")
-run_program(${dir} -o out *.txt)
+run_program(${dir} -j 1 -o out *.txt)
 if(NOT run_status EQUAL 0)
   string(APPEND failures "wildcards: exit status ${run_status}, not 0:\n${run_err}\n")
 endif()
