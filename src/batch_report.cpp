@@ -45,25 +45,37 @@ Unit unit_for(double bytes) {
 }  // namespace
 
 std::string export_result_line(const ExportResult& result) {
-  if (result.files_not_written == 0) {
+  if (result.files_not_written == 0 && result.earlier_removed == 0) {
     return result.name + ": " +
            counts_text(result.records_written, result.records_dropped,
                        result.samples, result.seconds) +
            "\n";
   }
-  return result.name + ": " + counted(result.records_written, "record") +
-         " written, " + counted(result.records_dropped, "incomplete record") +
-         " dropped, " + counted(result.samples, "sample") + ", " +
-         counted(result.files_not_written, "file") + " not written, " +
-         seconds_text(result.seconds) + "\n";
+  std::string line = result.name + ": " +
+                     counted(result.records_written, "record") + " written, " +
+                     counted(result.records_dropped, "incomplete record") +
+                     " dropped, " + counted(result.samples, "sample") + ", ";
+  if (result.files_not_written != 0)
+    line += counted(result.files_not_written, "file") + " not written, ";
+  if (result.earlier_removed != 0)
+    line += counted(result.earlier_removed, "earlier file") + " removed, ";
+  return line + seconds_text(result.seconds) + "\n";
 }
 
 std::string batch_closing_line(const BatchTotals& totals) {
-  return counted(totals.exports, "export") + ", " +
-         std::to_string(totals.complete) + " complete: " +
-         counts_text(totals.records_written, totals.records_dropped,
-                     totals.samples, totals.seconds) +
-         "\n";
+  std::string line = counted(totals.exports, "export") + ", " +
+                     std::to_string(totals.complete) + " complete: ";
+  if (totals.skipped == 0) {
+    return line +
+           counts_text(totals.records_written, totals.records_dropped,
+                       totals.samples, totals.seconds) +
+           "\n";
+  }
+  return line + counted(totals.records_written, "record") + " written, " +
+         counted(totals.records_dropped, "incomplete record") + " dropped, " +
+         counted(totals.samples, "sample") + ", " +
+         counted(totals.skipped, "other file") + " skipped, " +
+         seconds_text(totals.seconds) + "\n";
 }
 
 std::string not_started_text(const std::vector<std::string>& names) {

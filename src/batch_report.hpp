@@ -23,11 +23,15 @@ struct ExportResult {
   double seconds = 0;
   // Channel files and pictures that could not be written whole (removed).
   std::uint64_t files_not_written = 0;
+  // Files of an earlier run's set on the same prefix removed at the start.
+  std::uint64_t earlier_removed = 0;
 };
 
 // "data/run1.txt: 12 records written, 1 incomplete record dropped,
 //  48000 samples, 0.52 s\n" (one line); when files could not be written,
-//  "..., 48000 samples, 3 files not written, 0.52 s\n".
+//  "..., 48000 samples, 3 files not written, 0.52 s\n"; when files of an
+//  earlier run were removed, "..., 48000 samples, 5 earlier files removed,
+//  0.52 s\n".
 std::string export_result_line(const ExportResult& result);
 
 struct BatchTotals {
@@ -37,10 +41,12 @@ struct BatchTotals {
   std::uint64_t records_dropped = 0;
   std::uint64_t samples = 0;
   double seconds = 0;
+  std::uint64_t skipped = 0;  // files in folders given that are not exports
 };
 
 // "4 exports, 3 complete: 36 records written, 0 incomplete records
-//  dropped, 144000 samples, 1.53 s\n" (one line)
+//  dropped, 144000 samples, 1.53 s\n" (one line); with files skipped,
+//  "..., 144000 samples, 2 other files skipped, 1.53 s\n".
 std::string batch_closing_line(const BatchTotals& totals);
 
 // After an interruption, the exports of the batch that were never started:

@@ -23,6 +23,7 @@
 #include "console.hpp"
 #include "console_owner.hpp"
 #include "executor.hpp"
+#include "export_folders.hpp"
 #include "file_system.hpp"
 #include "input_file.hpp"
 #include "key_wait.hpp"
@@ -33,6 +34,8 @@
 #include "record_scanner.hpp"
 #include "run_report.hpp"
 #include "run_state.hpp"
+#include "summary_table.hpp"
+#include "utf8_path.hpp"
 #include "worker_thread.hpp"
 
 namespace varnex {
@@ -66,10 +69,58 @@ Answers answers_of(const CommandLine& line) {
 
 enum class Outcome { kNotStarted, kComplete, kIncomplete, kInterrupted };
 
+// An export's status in the summary table when it has one.
+constexpr std::string_view kNotStarted = "not started";
+constexpr std::string_view kNotRead = "could not be read";
+constexpr std::string_view kOutputsNotOpened = "outputs could not be opened";
+constexpr std::string_view kInterrupted = "interrupted";
+constexpr std::string_view kEndedInsideRecord = "input ended inside a record";
+constexpr std::string_view kRecordNotHeld = "a record did not fit in memory";
+constexpr std::string_view kNoRecord = "no record found";
+constexpr std::string_view kOutputIncomplete = "output incomplete";
+constexpr std::string_view kOutOfMemory = "out of memory";
+
+// What went wrong in a run that got as far as its scan, for the table.
+std::string_view status_of(const RunState& state) {
+  if (state.input_file.error() != 0) return kNotRead;
+  if (state.record_in_hand) return kEndedInsideRecord;
+  if (state.records_not_held != 0) return kRecordNotHeld;
+  if (state.records_written == 0) return kNoRecord;
+  if (state.output_incomplete) return kOutputIncomplete;
+  return {};
+}
+
+// Removes the files an earlier run on the export's prefix left of its
+// per-record outputs and summary page, now that the run's summary files
+// are emptied: the run's results are one set. A file that cannot be removed
+// is named, and the run is incomplete. Returns how many were removed.
+std::uint64_t remove_earlier_outputs(RunState& state) {
+  std::uint64_t removed = 0;
+  for (const std::string& name :
+       earlier_outputs(state.output_prefix, input_identities(state))) {
+    const int err = state.outputs.remove(name);
+    if (err == 0) {
+      ++removed;
+    } else if (err != ENOENT) {
+      report_about(name,
+                   std::string("an earlier run's file; it could not be "
+                               "removed: ") +
+                       std::strerror(err),
+                   state.console.errors);
+      state.output_incomplete = true;
+    }
+  }
+  return removed;
+}
+
 struct Finished {
   Outcome outcome = Outcome::kNotStarted;
   ExportResult result;
   std::uint64_t bytes_read = 0;
+  // For the summary table: the records' figures, and what went wrong ("" when
+  // the export was converted whole).
+  std::vector<RecordFigures> figures;
+  std::string_view status = kNotStarted;
 };
 
 // What the workers share with the main thread.
@@ -83,6 +134,11 @@ struct Batch {
   // Which file each export is: no output of the batch may be one of them.
   BatchInputs inputs_of_batch;
   Answers answers;
+  bool keeps_figures = false;  // --summary
+  // Files in the folders given that are not exports, and whether every
+  // folder could be listed and every file in it read.
+  std::uint64_t skipped = 0;
+  bool listing_complete = true;
   std::atomic<std::size_t> next{0};
 
   std::mutex mutex;
@@ -123,25 +179,32 @@ Finished convert_export(Batch& batch, std::size_t slot, std::size_t index) {
     state.input_name = entry.name;
     state.output_prefix = entry.prefix;
     state.options = batch.answers.options;
+    state.keeps_figures = batch.keeps_figures;
     if (batch.answers.plot) {
       state.plots = std::make_unique<PlotState>();
       state.plots->unit = batch.answers.unit;
     }
 
-    const int open_error =
-        entry.no_match ? ENOENT : state.input_file.open(state.input_name);
+    finished.status = kNotRead;
+    const int open_error = entry.no_match ? ENOENT
+                           : entry.standard_input
+                               ? state.input_file.open_standard_input()
+                               : state.input_file.open(state.input_name);
     if (open_error != 0) {
       // An export that waited to be opened (a named pipe without a writer)
       // when the batch was interrupted.
       if (open_error == EINTR && interruption_signal() != 0) {
         report_about(state.input_name, "interrupted before it was opened",
                      &batch.errors);
+        finished.status = kInterrupted;
       } else {
         report_file_error(state.input_name, open_error, &batch.errors);
       }
       return finished;
     }
+    finished.status = kOutputsNotOpened;
     if (!open_summary_files(state)) return finished;
+    finished.result.earlier_removed = remove_earlier_outputs(state);
     {
       const std::lock_guard lock(batch.mutex);
       batch.inputs[slot] = &state.input_file;
@@ -155,6 +218,7 @@ Finished convert_export(Batch& batch, std::size_t slot, std::size_t index) {
       finish_summary_files(state);
       report_interrupted(state, state.record_in_hand);
       finished.outcome = Outcome::kInterrupted;
+      finished.status = kInterrupted;
     } else {
       if (state.input_file.error() != 0)
         report_incomplete(state, state.input_name, state.input_file.error());
@@ -173,16 +237,20 @@ Finished convert_export(Batch& batch, std::size_t slot, std::size_t index) {
       const bool whole = !state.output_incomplete && !state.record_in_hand &&
                          state.records_written > 0;
       finished.outcome = whole ? Outcome::kComplete : Outcome::kIncomplete;
+      finished.status = status_of(state);
     }
     finished.result.records_written = state.records_written;
     finished.result.records_dropped =
         state.records_not_held + (state.record_in_hand ? 1 : 0);
     finished.result.samples = state.samples_written;
     finished.result.files_not_written = state.files_not_written;
+    finished.figures = std::move(state.figures);
   } catch (const std::bad_alloc&) {
     report_about(entry.name, "out of memory", &batch.errors);
+    finished.status = kOutOfMemory;
     if (owned) {
       salvage_after_out_of_memory(*owned);
+      finished.figures = std::move(owned->figures);
       if (owned->scan_begun) finished.outcome = Outcome::kIncomplete;
     }
   }
@@ -205,7 +273,7 @@ void work(Batch& batch, std::size_t slot) {
     Finished finished = convert_export(batch, slot, i);
     batch.memory->end(i);
     const std::lock_guard lock(batch.mutex);
-    batch.outcomes[i] = finished;
+    batch.outcomes[i] = std::move(finished);
     batch.finished_order.push_back(i);  // within its reserved room
     batch.changed.notify_one();
   }
@@ -224,25 +292,47 @@ void work(Batch& batch, std::size_t slot) {
   }
 }
 
-// The output folder, made when missing; its parent must exist. Returns
-// false, having named the folder and the reason. `made` tells whether this
-// run made it, so that a folder left empty can be taken away again.
-bool make_output_folder(const std::string& folder, bool& made) {
-  made = false;
+// The output folder, made when missing (its parent must exist), and in it
+// the folders of the exports' prefixes that are missing, such as the
+// mirrored folders of a folder given as export. Returns false, having named
+// the folder and the reason. `made` gets each folder this run made, outer
+// ones first, so that those left empty can be taken away again. Names are
+// UTF-8 and go to the platform's own calls.
+bool make_output_folder(const std::string& folder, bool parent_must_exist,
+                        std::vector<std::string>& made) {
   PathKind kind = path_kind(folder);
-  if (kind == PathKind::kMissing) {
-    const int err = make_folder(folder);
-    made = err == 0;
-    kind = path_kind(folder);
-    if (err != 0 && err != EEXIST) {
-      report_about(folder, "cannot make the output folder: " +
-                               std::string(std::strerror(err)));
-      return false;
-    }
+  if (kind == PathKind::kFolder) return true;
+  if (kind != PathKind::kMissing) {
+    report_about(folder, "is not a folder");
+    return false;
   }
+  const std::string parent = name_of(path_of(folder).parent_path());
+  if (!parent_must_exist && !parent.empty() &&
+      !make_output_folder(parent, false, made))
+    return false;
+  const int err = make_folder(folder);
+  if (err == 0) made.push_back(folder);
+  if (err != 0 && err != EEXIST) {
+    report_about(folder, "cannot make the output folder: " +
+                             std::string(std::strerror(err)));
+    return false;
+  }
+  kind = path_kind(folder);
   if (kind != PathKind::kFolder) {
     report_about(folder, "is not a folder");
     return false;
+  }
+  return true;
+}
+
+bool make_output_folders(const std::string& output_dir,
+                         const std::vector<BatchExport>& exports,
+                         std::vector<std::string>& made) {
+  if (!make_output_folder(output_dir, true, made)) return false;
+  for (const BatchExport& e : exports) {
+    const std::string folder = name_of(path_of(e.prefix).parent_path());
+    if (!folder.empty() && !make_output_folder(folder, false, made))
+      return false;
   }
   return true;
 }
@@ -258,6 +348,46 @@ int print_out(const std::string& text) {
 // Keeps the first failure to write a result line, for the run's end.
 void keep_first(int& kept, int err) {
   if (kept == 0) kept = err;
+}
+
+// The identity `output` names an export of the batch: which one.
+std::string_view export_that_is(const Batch& batch,
+                                const FileIdentity& output) {
+  const BatchInputs& inputs = batch.inputs_of_batch;
+  for (std::size_t k = 0; k < inputs.identities.size(); ++k)
+    if (inputs.identities[k].same_file(output)) return inputs.names[k];
+  return {};
+}
+
+// Writes the summary table of every export, in batch order, once every
+// export has finished. Returns false, having named the file and the
+// reason, when it could not be written.
+bool write_table(const CommandLine& line, const Batch& batch) {
+  if (line.summary_file.empty()) return true;
+  int err = 0;
+  try {
+    std::vector<ExportFigures> exports;
+    exports.reserve(batch.exports.size());
+    for (std::size_t i = 0; i < batch.exports.size(); ++i) {
+      const Finished& finished = batch.outcomes[i];
+      exports.push_back(
+          {batch.exports[i].name, &finished.figures, finished.status});
+    }
+    const std::string text = summary_table_text(exports, batch.answers.unit);
+    err = write_summary_table(line.summary_file, text,
+                              InputIdentities{{}, &batch.inputs_of_batch});
+  } catch (const std::bad_alloc&) {
+    err = ENOMEM;
+  }
+  if (err == 0) return true;
+  if (err == kSameFileAsInput) {
+    FileIdentity output;
+    identify_path(line.summary_file, output);
+    report_same_file_as_input(line.summary_file, export_that_is(batch, output));
+  } else {
+    report_file_error(line.summary_file, err);
+  }
+  return false;
 }
 
 int run_batch(const CommandLine& line, Batch& batch) {
@@ -374,6 +504,8 @@ int run_batch(const CommandLine& line, Batch& batch) {
   progress.clear();
   for (std::thread& worker : workers) worker.join();
   stop_catching_interruptions();
+  // Written also after an interruption, which it then records.
+  const bool table_written = write_table(line, batch);
 
   // Every running export has written out its summary files and said so;
   // those never started are counted, the first of them named.
@@ -392,7 +524,8 @@ int run_batch(const CommandLine& line, Batch& batch) {
     end_by_interruption(interruption_signal());
   }
   totals.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  if (count > 1 && !line.quiet) {
+  totals.skipped = batch.skipped;
+  if ((count > 1 || totals.skipped > 0) && !line.quiet) {
     try {
       keep_first(lines_error, print_out(batch_closing_line(totals)));
     } catch (const std::bad_alloc&) {
@@ -402,7 +535,8 @@ int run_batch(const CommandLine& line, Batch& batch) {
   }
   if (lines_error != 0) report_file_error("standard output", lines_error);
   if (started == 0) return kBatchUsageError;
-  return totals.complete == count && lines_error == 0 && !out_of_memory
+  return totals.complete == count && lines_error == 0 && !out_of_memory &&
+                 table_written && batch.listing_complete
              ? kBatchComplete
              : kBatchIncomplete;
 }
@@ -410,8 +544,10 @@ int run_batch(const CommandLine& line, Batch& batch) {
 // An export that is not an ordinary file (/dev/stdin, a pipe) has no folder
 // of its own for its outputs: they would land among the devices. Returns the
 // usage error for the first such export, or an empty text.
-std::string exports_needing_a_place(const std::vector<std::string>& exports) {
-  for (const std::string& name : exports) {
+std::string exports_needing_a_place(const std::vector<BatchExport>& exports) {
+  for (const BatchExport& e : exports) {
+    if (e.standard_input) continue;
+    const std::string& name = e.name;
     if (path_kind(name) != PathKind::kOther) continue;
     return name +
            ": not an ordinary file: name its outputs with -p PREFIX or "
@@ -450,6 +586,34 @@ std::string summary_outputs_that_are_exports(
   return {};
 }
 
+// -n: each export with its output prefix and the number of files of an
+// earlier run that a run would remove; nothing is converted or made.
+int list_dry_run(const Batch& batch) {
+  int lines_error = 0;
+  for (std::size_t i = 0; i < batch.exports.size(); ++i) {
+    const BatchExport& e = batch.exports[i];
+    const InputIdentities inputs{batch.inputs_of_batch.identities[i],
+                                 &batch.inputs_of_batch};
+    const std::size_t n = earlier_outputs(e.prefix, inputs).size();
+    keep_first(
+        lines_error,
+        print_out(e.name + " -> " + e.prefix + "_*: " + std::to_string(n) +
+                  (n == 1 ? " earlier file" : " earlier files") +
+                  " to remove\n"));
+  }
+  if (batch.skipped > 0) {
+    keep_first(lines_error,
+               print_out(std::to_string(batch.skipped) +
+                         (batch.skipped == 1 ? " other file" : " other files") +
+                         " skipped\n"));
+  }
+  if (lines_error != 0) {
+    report_file_error("standard output", lines_error);
+    return kBatchIncomplete;
+  }
+  return batch.listing_complete ? kBatchComplete : kBatchIncomplete;
+}
+
 // The command line's work up to its exit status.
 int run_parsed(const ParsedCommandLine& parsed, const ConversionMode& mode) {
   if (!parsed.ok()) {
@@ -468,25 +632,58 @@ int run_parsed(const ParsedCommandLine& parsed, const ConversionMode& mode) {
   Batch batch;
   batch.mode = mode;
   batch.answers = answers_of(line);
+  batch.keeps_figures = !line.summary_file.empty();
+  std::vector<ExpandedExport> arguments;
   if (program_expands_wildcards()) {
-    for (ExpandedExport& e : expand_wildcards(line.exports))
-      batch.exports.push_back(
-          {e.name, output_prefix(e.name, line.prefix, line.output_dir),
-           !e.matched});
+    arguments = expand_wildcards(line.exports);
   } else {
-    for (const std::string& name : line.exports)
-      batch.exports.push_back(
-          {name, output_prefix(name, line.prefix, line.output_dir)});
+    for (const std::string& name : line.exports) arguments.push_back({name});
   }
+  FolderExports found;
+  for (const ExpandedExport& e : arguments) {
+    if (e.name == "-") {
+      found.exports.push_back({e.name, {}, false, true});
+    } else if (e.matched && path_kind(e.name) == PathKind::kFolder) {
+      if (list_folder_exports(e.name, line.recursive, line.output_dir, found) ==
+          0) {
+        report_about(e.name, "holds no export");
+        found.complete = false;
+      }
+    } else {
+      found.exports.push_back({e.name, {}, !e.matched});
+    }
+  }
+  batch.exports = std::move(found.exports);
+  batch.skipped = found.skipped;
+  batch.listing_complete = found.complete;
+  if (batch.exports.empty()) return kBatchUsageError;  // each folder said so
+  if (!line.prefix.empty() && batch.exports.size() > 1) {
+    std::fputs(usage_error_text(
+                   "option --prefix names the outputs of one export, but " +
+                   std::to_string(batch.exports.size()) + " exports were found")
+                   .c_str(),
+               stderr);
+    return kBatchUsageError;
+  }
+  // A folder's exports have their prefixes from the listing, unless a
+  // prefix is given.
+  for (BatchExport& e : batch.exports)
+    if (e.prefix.empty() || !line.prefix.empty())
+      e.prefix = output_prefix(e.name, line.prefix, line.output_dir);
+
   // Refused before anything is converted or made.
   std::string batch_error = line.prefix.empty() && line.output_dir.empty()
-                                ? exports_needing_a_place(line.exports)
+                                ? exports_needing_a_place(batch.exports)
                                 : std::string();
   if (batch_error.empty())
     batch_error = check_batch(batch.exports, file_names_ignore_case());
   for (const BatchExport& e : batch.exports) {
     FileIdentity identity;
-    identify_path(e.name, identity);
+    if (e.standard_input) {
+      identify_file(0, identity);
+    } else {
+      identify_path(e.name, identity);
+    }
     batch.inputs_of_batch.names.push_back(e.name);
     batch.inputs_of_batch.identities.push_back(identity);
   }
@@ -494,19 +691,37 @@ int run_parsed(const ParsedCommandLine& parsed, const ConversionMode& mode) {
     batch_error = summary_outputs_that_are_exports(
         batch.exports, batch.inputs_of_batch, line.plot);
   }
+  if (batch_error.empty() && !line.summary_file.empty()) {
+    batch_error = check_summary_table(line.summary_file, batch.exports,
+                                      file_names_ignore_case());
+    FileIdentity table;
+    if (batch_error.empty() && identify_path(line.summary_file, table) == 0) {
+      const std::string_view input = export_that_is(batch, table);
+      if (!input.empty()) {
+        batch_error = "the summary table " + in_quotes(line.summary_file) +
+                      " is the export " + in_quotes(input) +
+                      " of the same batch";
+      }
+    }
+  }
   if (!batch_error.empty()) {
     write_text_parts(stderr, {usage_error_text(batch_error)});
     return kBatchUsageError;
   }
-  bool folder_made = false;
-  if (!line.output_dir.empty() &&
-      !make_output_folder(line.output_dir, folder_made))
-    return kBatchUsageError;
-  // A folder this run made and left empty (no export could be started, or
-  // memory ran out before any did) is not left behind.
+  if (line.dry_run) return list_dry_run(batch);
+
+  // Folders this run made and left empty (no export could be started, or
+  // memory ran out before any did) are not left behind, the deepest first.
+  std::vector<std::string> folders_made;
   const auto remove_if_unused = [&] {
-    if (folder_made) remove_empty_folder(line.output_dir);
+    for (auto it = folders_made.rbegin(); it != folders_made.rend(); ++it)
+      remove_empty_folder(*it);
   };
+  if (!line.output_dir.empty() &&
+      !make_output_folders(line.output_dir, batch.exports, folders_made)) {
+    remove_if_unused();
+    return kBatchUsageError;
+  }
   int status = kBatchUsageError;
   try {
     status = run_batch(line, batch);

@@ -37,7 +37,7 @@ constexpr std::string_view kUsage =
     "folder,\n"
     "                         the prefix being its name without its last "
     "extension\n"
-    "  -r                     also the exports in a folder's subfolders, "
+    "  -r, --recursive        also the exports in a folder's subfolders, "
     "mirrored\n"
     "                         under DIR (links to folders are not followed)\n"
     "  -t, --type TYPE        accel or strain (default: accel)\n"
@@ -91,6 +91,9 @@ enum class Option {
   kJobs,
   kQuiet,
   kPlot,
+  kRecursive,
+  kDryRun,
+  kSummary,
   kHelp,
   kShowVersion
 };
@@ -112,6 +115,9 @@ constexpr OptionEntry kOptions[] = {
     {Option::kJobs, 'j', "jobs", true},
     {Option::kQuiet, 'q', "quiet", false},
     {Option::kPlot, '\0', "plot", false},
+    {Option::kRecursive, 'r', "recursive", false},
+    {Option::kDryRun, 'n', "dry-run", false},
+    {Option::kSummary, '\0', "summary", true},
     {Option::kHelp, 'h', "help", false},
     {Option::kShowVersion, '\0', "version", false},
 };
@@ -137,9 +143,12 @@ std::string apply(CommandLine& line, const OptionEntry& entry,
   switch (entry.option) {
     case Option::kPrefix:
     case Option::kOutputDir:
+    case Option::kSummary:
       if (value.empty())
         return "option " + std::string(shown) + " needs a non-empty value";
-      (entry.option == Option::kPrefix ? line.prefix : line.output_dir) = value;
+      (entry.option == Option::kPrefix      ? line.prefix
+       : entry.option == Option::kOutputDir ? line.output_dir
+                                            : line.summary_file) = value;
       return {};
     case Option::kType:
       if (value == "accel") {
@@ -177,6 +186,12 @@ std::string apply(CommandLine& line, const OptionEntry& entry,
       return {};
     case Option::kPlot:
       line.plot = true;
+      return {};
+    case Option::kRecursive:
+      line.recursive = true;
+      return {};
+    case Option::kDryRun:
+      line.dry_run = true;
       return {};
     case Option::kHelp:
       line.help = true;
@@ -233,7 +248,7 @@ ParsedCommandLine parse_command_line(const std::vector<std::string_view>& args,
       line.help = true;
       continue;
     }
-    // A lone "-" is a name, as it is for most tools that take files.
+    // A lone "-" is an export too: standard input.
     if (options_ended || arg.size() < 2 || arg[0] != '-') {
       line.exports.emplace_back(arg);
       continue;
@@ -290,6 +305,10 @@ ParsedCommandLine parse_command_line(const std::vector<std::string_view>& args,
   }
   if (line.help || line.version) return parsed;
   if (line.exports.empty()) return fail("no export given");
+  // Standard input has no name to take the outputs' names from.
+  if (line.prefix.empty() && std::find(line.exports.begin(), line.exports.end(),
+                                       "-") != line.exports.end())
+    return fail("the export - (standard input) needs --prefix PREFIX");
   if (!line.prefix.empty() && line.exports.size() > 1) {
     return fail("option --prefix names the outputs of one export, but " +
                 std::to_string(line.exports.size()) + " exports were given");
@@ -341,6 +360,13 @@ bool matches_wildcard(std::string_view pattern_text,
   }
   while (p < pattern.size() && pattern[p] == U'*') ++p;
   return p == pattern.size();
+}
+
+bool less_ignoring_case(std::string_view a, std::string_view b) {
+  const std::string fa = fold_name_case(a);
+  const std::string fb = fold_name_case(b);
+  if (fa != fb) return fa < fb;
+  return a < b;
 }
 
 std::vector<ExpandedExport> expand_wildcards(

@@ -23,7 +23,10 @@ struct CommandLine {
   bool mean_removal = false;
   unsigned jobs = 0;  // -j; 0 when not given: one per processor
   bool quiet = false;
-  bool plot = false;  // --plot: a picture per record and a summary page
+  bool plot = false;         // --plot: a picture per record and a summary page
+  bool recursive = false;    // -r: a folder's subfolders too
+  bool dry_run = false;      // -n: list what a run would do, convert nothing
+  std::string summary_file;  // --summary; empty when not given
   bool help = false;
   bool version = false;
 
@@ -42,8 +45,9 @@ struct ParsedCommandLine {
 // (`-cm`, `-j4`, `-mj 4`), `--` ends the options, and an option may come
 // after an export. A long option may be shortened to any beginning that no
 // other long option shares (`--mean` for `--mean-removal`), as getopt_long
-// allows; a whole name always wins. With --help (-h; with `slash_help`, as on
-// Windows, also
+// allows; a whole name always wins. A lone "-" is the export read from
+// standard input, which needs --prefix. With --help (-h; with `slash_help`,
+// as on Windows, also
 // /?) or --version no export is needed.
 ParsedCommandLine parse_command_line(const std::vector<std::string_view>& args,
                                      bool slash_help = false);
@@ -63,6 +67,11 @@ std::size_t match_long_option(std::string_view name,
 // of a path: "*" any run of characters, "?" any one, letters without regard
 // to case as the file system compares names (fold_name_case).
 bool matches_wildcard(std::string_view pattern, std::string_view name);
+
+// The order in which the program lists the files of a folder: by name
+// without regard to case as the file system compares names
+// (fold_name_case), names equal so ordered by their bytes.
+bool less_ignoring_case(std::string_view a, std::string_view b);
 
 // An export argument after wildcard expansion: a file it names, or a
 // pattern that matched none (`matched` false), which is then handled as a

@@ -19,6 +19,10 @@ namespace varnex {
 // Opens an existing file for reading, without line-end translation.
 // A directory is refused with EISDIR.
 int open_for_reading(const std::string& name, int& fd);
+// A descriptor of its own for standard input, read without line-end
+// translation, so that closing it leaves standard input open. Returns 0 or
+// the errno.
+int open_standard_input(int& fd);
 // Reads up to `size` bytes; returns the count, 0 at the end, -errno on error.
 long read_some(int fd, char* data, std::size_t size);
 // Reads up to `size` bytes from `offset` on, leaving the position that
@@ -91,6 +95,11 @@ int open_for_writing_unemptied(const std::string& name, int& fd,
 int empty_file(int fd);
 // Removes the file `name`. Returns 0 or the errno.
 int remove_file(const std::string& name);
+// Appends the names in the folder `name` (without "." and "..", in the
+// order the system gives them) to `names`. Memory running out throws
+// std::bad_alloc, as elsewhere; the standard library's folder iterator
+// would end the process instead. Returns 0 or the errno.
+int list_folder(const std::string& name, std::vector<std::string>& names);
 // Removes the folder `name` when it is empty; allocates nothing. Returns 0
 // or the errno (ENOTEMPTY when something is in it).
 int remove_empty_folder(const std::string& name);

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <string_view>
 
 #include "file_system.hpp"
 #include "process.hpp"
@@ -36,6 +38,13 @@ int open_for_reading(const std::string& name, int& fd) {
     ::close(f);
     return EISDIR;
   }
+  fd = f;
+  return 0;
+}
+
+int open_standard_input(int& fd) {
+  const int f = ::fcntl(0, F_DUPFD_CLOEXEC, 0);
+  if (f < 0) return errno;
   fd = f;
   return 0;
 }
@@ -179,6 +188,21 @@ int empty_file(int fd) {
 
 int remove_file(const std::string& name) {
   return ::unlink(name.c_str()) == 0 ? 0 : errno;
+}
+
+int list_folder(const std::string& name, std::vector<std::string>& names) {
+  DIR* folder = ::opendir(name.c_str());
+  if (folder == nullptr) return errno;
+  // Closed however this ends, memory running out included.
+  const std::unique_ptr<DIR, int (*)(DIR*)> closer(folder, ::closedir);
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(folder);
+    if (entry == nullptr) return errno;
+    const std::string_view entry_name(entry->d_name);
+    if (entry_name == "." || entry_name == "..") continue;
+    names.emplace_back(entry_name);
+  }
 }
 
 int remove_empty_folder(const std::string& name) {

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
@@ -272,6 +273,15 @@ int open_for_reading(const std::string& name, int& fd) {
   return descriptor_for(handle, _O_RDONLY | _O_BINARY, fd);
 }
 
+int open_standard_input(int& fd) {
+  const int f = ::_dup(0);
+  if (f < 0) return errno;
+  // The runtime hands standard input over in text mode.
+  ::_setmode(f, _O_BINARY);
+  fd = f;
+  return 0;
+}
+
 long read_some(int fd, char* data, std::size_t size) {
   const unsigned int n = size > static_cast<std::size_t>(INT_MAX)
                              ? INT_MAX
@@ -428,6 +438,26 @@ int empty_file(int fd) {
 int remove_file(const std::string& name) {
   return ::DeleteFileW(wide_name(name).c_str()) ? 0
                                                 : name_errno(::GetLastError());
+}
+
+int list_folder(const std::string& name, std::vector<std::string>& names) {
+  WIN32_FIND_DATAA found;
+  const std::string pattern = name + "\\*";
+  const HANDLE search = ::FindFirstFileA(pattern.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    return error == ERROR_FILE_NOT_FOUND ? 0 : errno_from(error);
+  }
+  // Closed however this ends, memory running out included.
+  const std::unique_ptr<void, BOOL(WINAPI*)(HANDLE)> closer(search,
+                                                            ::FindClose);
+  do {
+    const std::string_view entry_name(found.cFileName);
+    if (entry_name == "." || entry_name == "..") continue;
+    names.emplace_back(entry_name);
+  } while (::FindNextFileA(search, &found));
+  const DWORD error = ::GetLastError();
+  return error == ERROR_NO_MORE_FILES ? 0 : errno_from(error);
 }
 
 int remove_empty_folder(const std::string& name) {

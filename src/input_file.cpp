@@ -39,6 +39,23 @@ int InputFile::open(const std::string& name) {
   int fd = -1;
   const int err = open_for_reading(name, fd);
   if (err != 0) return err;
+  take_descriptor(fd);
+  return 0;
+}
+
+int InputFile::open_standard_input() {
+  if (fd_ >= 0) {
+    close_file(fd_);
+    fd_ = -1;
+  }
+  int fd = -1;
+  const int err = varnex::open_standard_input(fd);
+  if (err != 0) return err;
+  take_descriptor(fd);
+  return 0;
+}
+
+void InputFile::take_descriptor(int fd) {
   fd_ = fd;
   // A file whose identity cannot be taken is compared with nothing.
   identity_ = FileIdentity{};
@@ -54,7 +71,6 @@ int InputFile::open(const std::string& name) {
   }
   pos_ = end_ = buffer_.get();
   nul_ = end_;
-  return 0;
 }
 
 void InputFile::refill() {

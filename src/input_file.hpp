@@ -43,6 +43,8 @@ class InputFile {
   // Opens `name` for reading without translation. A directory counts as a
   // file that cannot be opened (EISDIR). Returns 0 or the errno.
   int open(const std::string& name);
+  // Opens standard input instead, read the same way. Returns 0 or the errno.
+  int open_standard_input();
 
   // Takes the next line as fgets(buffer, kLineLimit, file) would: the bytes
   // up to and including the next line feed, but at most kLineLimit - 1 of
@@ -115,6 +117,8 @@ class InputFile {
   // Moves the unread tail to the front and reads until a whole line piece
   // is in the buffer or the file ends.
   void refill();
+  // Starts reading the descriptor `fd`, which the input now owns.
+  void take_descriptor(int fd);
   // Points nul_ at the first NUL byte at or after pos_, or at end_.
   void find_next_nul() noexcept {
     const void* hit =

@@ -1,5 +1,7 @@
 #include "output_names.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
@@ -105,6 +107,99 @@ std::string output_prefix(const std::string& export_name,
   const fs::path name = path_of(export_name);
   if (output_dir.empty()) return name_of(fs::path(name).replace_extension());
   return name_of(path_of(output_dir) / name.filename().replace_extension());
+}
+
+namespace {
+
+// Takes a number written as format_long writes an int32_t from the front
+// of `text`.
+bool take_written_number(std::string_view& text) {
+  std::size_t i = text.starts_with('-') ? 1 : 0;
+  const std::size_t digits_start = i;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+  const std::size_t digits = i - digits_start;
+  if (digits == 0 || digits > 10) return false;
+  if (text[digits_start] == '0' && (digits > 1 || digits_start == 1))
+    return false;  // a leading zero, or "-0"
+  long long value = 0;
+  std::from_chars(text.data(), text.data() + i, value);
+  if (value < INT32_MIN || value > INT32_MAX) return false;
+  text.remove_prefix(i);
+  return true;
+}
+
+// "<m>.<n>" as the program writes them, followed by exactly `tail`.
+bool is_written_record_number(std::string_view text, std::string_view tail) {
+  if (!take_written_number(text) || !text.starts_with('.')) return false;
+  text.remove_prefix(1);
+  return take_written_number(text) && text == tail;
+}
+
+}  // namespace
+
+bool is_earlier_output_name(std::string_view name, std::string_view stem) {
+  if (!name.starts_with(stem) || name.size() <= stem.size() ||
+      name[stem.size()] != '_')
+    return false;
+  const std::string_view rest = name.substr(stem.size() + 1);
+  if (rest == kSummaryPictureSuffix.substr(1)) return true;
+  if (rest.size() > 2 && (rest[0] == 'x' || rest[0] == 'y' || rest[0] == 'z') &&
+      rest[1] == '_' && is_written_record_number(rest.substr(2), ""))
+    return true;
+  return is_written_record_number(rest, ".svg");
+}
+
+std::vector<std::string> earlier_outputs(const std::string& prefix,
+                                         const InputIdentities& inputs) {
+  const fs::path whole = path_of(prefix);
+  const fs::path folder = whole.parent_path();
+  const std::string stem = name_of(whole.filename());
+  std::vector<std::string> names;
+  list_folder(folder.empty() ? std::string(".") : name_of(folder), names);
+  std::vector<std::string> found;
+  for (std::string& name : names) {
+    if (!is_earlier_output_name(name, stem)) continue;
+    std::string path =
+        folder.empty() ? std::move(name) : name_of(folder / path_of(name));
+    // Only an ordinary file, by its name or through a link, that is no
+    // input: a folder, a device or pipe a link leads to (written as it
+    // is, never emptied) and a dangling link are no earlier run's file.
+    FileIdentity identity;
+    if (identify_path(path, identity) != 0 || !identity.regular ||
+        inputs.include(identity))
+      continue;
+    found.push_back(std::move(path));
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+std::string check_summary_table(const std::string& table,
+                                const std::vector<BatchExport>& batch,
+                                bool case_insensitive) {
+  const auto compared = [case_insensitive](const std::string& path) {
+    std::string name = compared_name(path);
+    if (case_insensitive) fold_case(name);
+    return name;
+  };
+  std::string name = compared(table);
+  std::string resolved = resolved_name(table);
+  if (case_insensitive) fold_case(resolved);
+  for (const BatchExport& e : batch) {
+    if (name == compared(e.name)) {
+      return "the summary table " + in_quotes(table) + " is the export " +
+             in_quotes(e.name);
+    }
+    const std::string prefix = compared(e.prefix);
+    for (const std::string* n : {&name, &resolved}) {
+      for (std::string_view candidate : prefixes_writing(*n)) {
+        if (candidate != prefix) continue;
+        return "the summary table " + in_quotes(table) +
+               " would be an output of " + in_quotes(e.name);
+      }
+    }
+  }
+  return {};
 }
 
 bool is_output_name(const std::string& path, const std::string& prefix) {

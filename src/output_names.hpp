@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "output_storage.hpp"
+
 namespace varnex {
 
 // The files written once per export, named by these suffixes on its
@@ -41,6 +43,7 @@ struct BatchExport {
   // A wildcard pattern that matched no file: reported as a file that does
   // not exist, and never opened.
   bool no_match = false;
+  bool standard_input = false;  // "-": read from standard input
 };
 
 // Returns "" or the usage error that names both exports concerned. Paths
@@ -55,5 +58,28 @@ std::string check_batch(const std::vector<BatchExport>& batch,
 // (also y and z), or a record picture "_<m>.<n>.svg", where m and n are
 // integers with an optional sign. Both are compared as given.
 bool is_output_name(const std::string& path, const std::string& prefix);
+
+// Whether the file name `name` (without its folder) is one that a run on a
+// prefix whose last part is `stem` writes per record, or its summary page:
+// "<stem>_x_<m>.<n>" (also y and z), "<stem>_<m>.<n>.svg" or
+// "<stem>_summary.svg", with m and n as the program writes them (decimal
+// digits without leading zeros, a minus sign only before a number other than
+// 0, within 32 bits). The summary files are not among them: a run empties
+// those instead.
+bool is_earlier_output_name(std::string_view name, std::string_view stem);
+
+// The files of those forms on `prefix` that an earlier run left in the
+// prefix's folder, sorted by name: names of ordinary files (themselves, or
+// symbolic links to them, which are what goes), none that is or leads to
+// one of `inputs`. A folder that cannot be listed holds none.
+std::vector<std::string> earlier_outputs(const std::string& prefix,
+                                         const InputIdentities& inputs);
+
+// Returns "" or the usage error for a summary table named `table` that is
+// an export of the batch or one of the names an export writes, compared as
+// check_batch compares them.
+std::string check_summary_table(const std::string& table,
+                                const std::vector<BatchExport>& batch,
+                                bool case_insensitive);
 
 }  // namespace varnex

@@ -16,9 +16,6 @@ namespace varnex {
 
 namespace {
 
-constexpr std::string_view kEventKey = "Event";
-constexpr std::string_view kCountKey = "Number of samples";
-constexpr std::string_view kColumnKey = "Seconds";
 constexpr std::string_view kEventFormat =
     "Event number: %ld of OnOff block: %ld ";
 constexpr std::string_view kCountFormat = "Number of samples: %ld ";
@@ -45,10 +42,6 @@ std::size_t most_rows_left(const InputFile& input) {
   }
   return static_cast<std::size_t>(
       std::min<std::uint64_t>(rows, kStoreCapacity));
-}
-
-bool contains(std::string_view line, std::string_view key) noexcept {
-  return line.find(key) != std::string_view::npos;
 }
 
 void event_line_step(RunState& state) {
@@ -137,16 +130,16 @@ void scan_records(RunState& state) {
     if (section == Section::kSeeking) {
       store.sample_count = 0;
       if (!input.read_line_text(line)) break;
-      if (contains(line, kEventKey)) {
+      if (is_event_line(line)) {
         event_line_step(state);
         section = Section::kHeader;
       }
     } else if (section == Section::kHeader) {
       if (!input.read_line_text(line)) break;  // the record in hand is dropped
-      if (contains(line, kCountKey)) count_line_step(state);
-      if (contains(line, kEventKey)) {
+      if (is_count_line(line)) count_line_step(state);
+      if (is_event_line(line)) {
         event_line_step(state);
-      } else if (contains(line, kColumnKey)) {
+      } else if (is_column_header_line(line)) {
         state.console.echo_line(" ", line);
         section = Section::kData;
       }

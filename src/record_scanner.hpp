@@ -9,6 +9,19 @@ namespace varnex {
 
 struct RunState;
 
+// The scanner's line kinds, each told by a case-sensitive key anywhere in
+// the line: an event line opens a record, a sample-count line announces its
+// samples, and a column-header line ends its header.
+inline bool is_event_line(std::string_view line) noexcept {
+  return line.find("Event") != std::string_view::npos;
+}
+inline bool is_count_line(std::string_view line) noexcept {
+  return line.find("Number of samples") != std::string_view::npos;
+}
+inline bool is_column_header_line(std::string_view line) noexcept {
+  return line.find("Seconds") != std::string_view::npos;
+}
+
 // Matches `line` against a scanf format made of literal characters, blanks
 // and "%ld" conversions, from the line's first character: a literal must
 // equal the next character, a blank matches any run of white space (or

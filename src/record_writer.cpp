@@ -7,6 +7,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <string_view>
 
@@ -593,6 +594,15 @@ bool write_record(RunState& state) {
     summary_lines_written(state, n);
   }
 
+  if (state.keeps_figures) {
+    RecordFigures figures;
+    figures.block_number = state.header.block_number;
+    figures.event_number = state.header.event_number;
+    figures.samples = n;
+    std::copy(std::begin(rms_values), std::end(rms_values), figures.rms);
+    std::copy(std::begin(peak_values), std::end(peak_values), figures.peak);
+    state.figures.push_back(figures);
+  }
   state.x_stats.rms = 0.0;
   state.y_stats.rms = 0.0;
   state.z_stats.rms = 0.0;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "background_writer.hpp"
 #include "console.hpp"
@@ -20,6 +21,7 @@
 #include "parallel_work.hpp"
 #include "record_plot.hpp"
 #include "sample_store.hpp"
+#include "summary_table.hpp"
 
 namespace varnex {
 
@@ -140,6 +142,10 @@ struct RunState {
   // Channel files and pictures removed because they could not be written
   // whole.
   std::uint64_t files_not_written = 0;
+  // With the command line's summary table, each written record's figures,
+  // in the order of its lines in the RMS and peak files.
+  bool keeps_figures = false;
+  std::vector<RecordFigures> figures;
   // When the summary files were last handed to the system.
   std::chrono::steady_clock::time_point summaries_handed_over{};
 

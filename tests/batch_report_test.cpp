@@ -6,15 +6,21 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "console.hpp"
+#include "summary_table.hpp"
 
 namespace varnex {
 namespace {
+
+constexpr const char* kHeaderRow =
+    "export,block,event,samples,unit,rms_x,rms_y,rms_z,rms_total,peak_x,"
+    "peak_y,peak_z,status\r\n";
 
 TEST(ResultLines, ExportAndBatch) {
   struct Case {
@@ -42,6 +48,17 @@ TEST(ResultLines, ExportAndBatch) {
       "a.txt: 40 records written, 0 incomplete records dropped, 3999960 "
       "samples, 120 files not written, 0.43 s\n",
       export_result_line(cut));
+  ExportResult again{"a.txt", 1, 0, 2, 0.01};
+  again.earlier_removed = 1;
+  EXPECT_EQ(
+      "a.txt: 1 record written, 0 incomplete records dropped, 2 samples, 1 "
+      "earlier file removed, 0.01 s\n",
+      export_result_line(again));
+  cut.earlier_removed = 9;
+  EXPECT_EQ(
+      "a.txt: 40 records written, 0 incomplete records dropped, 3999960 "
+      "samples, 120 files not written, 9 earlier files removed, 0.43 s\n",
+      export_result_line(cut));
 
   EXPECT_EQ(
       "4 exports, 3 complete: 36 records written, 1 incomplete record dropped, "
@@ -51,6 +68,41 @@ TEST(ResultLines, ExportAndBatch) {
       "1 export, 0 complete: 0 records written, 0 incomplete records dropped, "
       "0 samples, 0.10 s\n",
       batch_closing_line({1, 0, 0, 0, 0, 0.1}));
+  EXPECT_EQ(
+      "2 exports, 2 complete: 6 records written, 0 incomplete records "
+      "dropped, 1794 samples, 1 other file skipped, 0.02 s\n",
+      batch_closing_line({2, 2, 6, 0, 1794, 0.02, 1}));
+}
+
+// The table's bytes: header, record rows, status rows; fields quoted only
+// where RFC 4180 needs it; numbers that give back the same doubles.
+TEST(SummaryTable, RowsQuotingAndNumbers) {
+  const std::vector<RecordFigures> two = {
+      {1, 2, 300, {0.1, 1.0 / 3.0, -0.0, 1e300}, {5e-324, 2.5, -1.0}},
+      {-1, 2147483647, 0, {NAN, INFINITY, 0, 0}, {0, 0, 0}}};
+  const std::vector<RecordFigures> none;
+  const std::vector<ExportFigures> exports = {
+      {"camp/day1/run1.txt", &two, ""},
+      {"a,\"b\".txt", &none, "no record found"},
+      {"cut.txt", &two, "input ended inside a record"},
+      {"never.txt", nullptr, "not started"},
+  };
+  const std::string one =
+      "1,2,300,G,0.10000000000000001,0.33333333333333331,-0,"
+      "1.0000000000000001e+300,4.9406564584124654e-324,2.5,-1,ok\r\n";
+  const std::string other = "-1,2147483647,0,G,nan,inf,0,0,0,0,0,ok\r\n";
+  EXPECT_EQ(kHeaderRow + std::string("camp/day1/run1.txt,") + one +
+                "camp/day1/run1.txt," + other +
+                "\"a,\"\"b\"\".txt\",,,,,,,,,,,,no record found\r\n"
+                "cut.txt," +
+                one + "cut.txt," + other +
+                "cut.txt,,,,,,,,,,,,input ended inside a record\r\n"
+                "never.txt,,,,,,,,,,,,not started\r\n",
+            summary_table_text(exports, "G"));
+  // A name or a status with a line end is quoted too.
+  const std::vector<ExportFigures> odd = {{"a\nb", nullptr, "x\r"}};
+  EXPECT_EQ(std::string(kHeaderRow) + "\"a\nb\",,,,,,,,,,,,\"x\r\"\r\n",
+            summary_table_text(odd, "G"));
 }
 
 TEST(ResultLines, ExportsNotStartedAfterAnInterruption) {

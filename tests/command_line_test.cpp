@@ -9,12 +9,14 @@
 #include <vector>
 
 #include "console_owner.hpp"
+#include "export_folders.hpp"
 #include "output_names.hpp"
 #include "program_runner.hpp"
 
 namespace varnex {
 namespace {
 
+namespace fs = std::filesystem;
 using varnex_test::TempDir;
 using varnex_test::write_file;
 
@@ -28,7 +30,9 @@ std::string describe(const CommandLine& c) {
   s += std::string(" flags=") + (c.no_wait ? "w" : "") +
        (c.convert ? "c" : "") + (c.mean_removal ? "m" : "") +
        (c.quiet ? "q" : "") + (c.plot ? "P" : "") + (c.help ? "h" : "") +
-       (c.version ? "v" : "");
+       (c.version ? "v" : "") + (c.recursive ? "r" : "") +
+       (c.dry_run ? "n" : "");
+  s += " summary=[" + c.summary_file + "]";
   return s;
 }
 
@@ -92,13 +96,26 @@ TEST(ParseCommandLine, ValidLinesGiveTheirRecords) {
        with([](CommandLine& c) {
          c.exports = {"a.txt", "b.txt"};
        })},
-      // "--" ends the options; "-" alone is a name.
+      // "--" ends the options; "-" alone is standard input, with -p.
       {{"--", "-c", "--help"}, with([](CommandLine& c) {
          c.exports = {"-c", "--help"};
        })},
-      {{"-", "-c"}, with([](CommandLine& c) {
+      {{"-", "-c", "-p", "r"}, with([](CommandLine& c) {
          c.exports = {"-"};
          c.convert = true;
+         c.prefix = "r";
+       })},
+      // Folders, the dry run and the summary table.
+      {{"-rn", "--summary", "s.csv", "camp"}, with([](CommandLine& c) {
+         c.exports = {"camp"};
+         c.recursive = c.dry_run = true;
+         c.summary_file = "s.csv";
+       })},
+      {{"--recursive", "--dry-run", "--summary=o/s.csv", "camp"},
+       with([](CommandLine& c) {
+         c.exports = {"camp"};
+         c.recursive = c.dry_run = true;
+         c.summary_file = "o/s.csv";
        })},
       // A value may start with a dash.
       {{"-p", "-run", "a.txt"}, with([](CommandLine& c) {
@@ -180,6 +197,12 @@ TEST(ParseCommandLine, UsageErrorsSayWhatIsWrong) {
       {{"-p", "run", "a.txt", "b.txt"},
        "option --prefix names the outputs of one export, but 2 exports were "
        "given"},
+      {{"-"}, "the export - (standard input) needs --prefix PREFIX"},
+      {{"-o", "out", "a.txt", "-"},
+       "the export - (standard input) needs --prefix PREFIX"},
+      {{"a.txt", "--summary"}, "option --summary needs a value"},
+      {{"--summary=", "a.txt"}, "option --summary needs a non-empty value"},
+      {{"--dry-run=yes", "a.txt"}, "option --dry-run takes no value"},
   };
   for (const Case& c : cases) {
     std::string line;
@@ -206,19 +229,20 @@ TEST(ParseCommandLine, LongOptionsMayBeShortenedToAUniqueBeginning) {
       // args                                   record or error
       {{"--mean", "a"},
        "exports: [a] prefix=[] dir=[] type=accel jobs=0 "
-       "flags=m"},
+       "flags=m summary=[]"},
       {{"--m", "--c", "--q", "a"},
        "exports: [a] prefix=[] dir=[] "
-       "type=accel jobs=0 flags=cmq"},
+       "type=accel jobs=0 flags=cmq summary=[]"},
       {{"--pre=run", "--out", "o", "a"},
        "exports: [a] prefix=[run] dir=[o] "
-       "type=accel jobs=0 flags="},
+       "type=accel jobs=0 flags= summary=[]"},
       {{"--ty", "strain", "--j=2", "--no", "a"},
-       "exports: [a] prefix=[] dir=[] type=strain jobs=2 flags=w"},
+       "exports: [a] prefix=[] dir=[] type=strain jobs=2 flags=w summary=[]"},
       {{"--pl", "--h"},
        "exports: prefix=[] dir=[] type=accel jobs=0 "
-       "flags=Ph"},
-      {{"--vers"}, "exports: prefix=[] dir=[] type=accel jobs=0 flags=v"},
+       "flags=Ph summary=[]"},
+      {{"--vers"},
+       "exports: prefix=[] dir=[] type=accel jobs=0 flags=v summary=[]"},
       // Ambiguous: every candidate named, in the order of the help.
       {{"--p", "a"}, "option --p is ambiguous: it could be --prefix or --plot"},
       {{"--p=run", "a"},
@@ -296,7 +320,7 @@ TEST(CommandLineTexts, HelpVersionAndUsageError) {
   // Every option, the dialogue, the real exit statuses and two examples;
   // no reference to a part of the page that is not there.
   for (const char* option :
-       {"-p, --prefix", "-o, --output-dir", "-r ", "-t, --type",
+       {"-p, --prefix", "-o, --output-dir", "-r, --recursive", "-t, --type",
         "-c, --convert", "-m, --mean-removal", "-j, --jobs", "-n, --dry-run",
         "--summary FILE", "--plot", "-q, --quiet", "--no-wait", "-h, --help",
         "--version", "\n  -  ", "/?"})
@@ -385,6 +409,143 @@ TEST(OutputNames, SuffixesAndRecordNumbers) {
   // A picture of a prefix that itself looks like a channel file's start.
   EXPECT_TRUE(is_output_name("d/run_x_1.2.svg", "d/run_x"));
   EXPECT_FALSE(is_output_name("d/run_x_1.2.svg", "d/run"));
+}
+
+// Only the exact names a run writes per record, or its summary page, are an
+// earlier run's files: numbers as the program writes them, no other prefix.
+TEST(OutputNames, EarlierRunsFilesAreExactlyTheProgramsForms) {
+  struct Case {
+    const char* name;
+    bool earlier;
+  } cases[] = {
+      // name                  earlier output of "run"
+      {"run_x_1.2", true},
+      {"run_y_-4.0", true},
+      {"run_z_2147483647.-2147483648", true},
+      {"run_1.2.svg", true},
+      {"run_-1.-2.svg", true},
+      {"run_summary.svg", true},
+      {"run_log.txt", false},  // summary files are emptied, not removed
+      {"run_rms.txt", false},
+      {"run_peak.txt", false},
+      {"run_x_01.2", false},  // not as the program writes numbers
+      {"run_x_+1.2", false},
+      {"run_x_-0.2", false},
+      {"run_x_2147483648.1", false},  // beyond 32 bits
+      {"run_x_1.2.bak", false},
+      {"run_x_1", false},
+      {"run_X_1.2", false},
+      {"run_w_1.2", false},
+      {"run_1.2", false},
+      {"run_1.2.SVG", false},
+      {"run_summary.svgz", false},
+      {"run.txt", false},
+      {"runs_x_1.2", false},  // another prefix
+      {"ru_x_1.2", false},
+      {"other_x_1.2", false},
+      {"run_x_x_1.2", false},  // the prefix "run_x"'s file
+      {"run_x_1.2.svg", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(c.earlier, is_earlier_output_name(c.name, "run")) << c.name;
+  EXPECT_TRUE(is_earlier_output_name("run_x_x_1.2", "run_x"));
+  EXPECT_TRUE(is_earlier_output_name("run_x_1.2.svg", "run_x"));
+  EXPECT_TRUE(is_earlier_output_name("_x_1.2", ""));
+}
+
+// In a folder, only those names, and none that is or leads to an input.
+TEST(OutputNames, EarlierOutputsLeaveInputsAndOtherFilesAlone) {
+  TempDir dir;
+  const fs::path d = dir.path();
+  for (const char* name :
+       {"run_x_1.1", "run_1.1.svg", "run_summary.svg", "run_log.txt",
+        "run_x_01.1", "other_x_1.1", "run.txt", "b.txt"})
+    write_file(d / name, "text");
+  fs::create_directory(d / "run_y_1.1");  // a folder is never removed
+  fs::create_hard_link(d / "b.txt", d / "run_z_1.1");
+  fs::create_symlink("b.txt", d / "run_z_1.2");
+  fs::create_symlink("other_x_1.1", d / "run_z_1.3");  // the link goes
+  fs::create_symlink("/dev/null", d / "run_z_1.4");    // not a file
+  fs::create_symlink("nowhere", d / "run_z_1.5");      // dangling
+  FileIdentity input;
+  ASSERT_EQ(0, identify_path((d / "b.txt").string(), input));
+  BatchInputs batch;
+  batch.names = {"b.txt"};
+  batch.identities = {input};
+  const std::vector<std::string> found =
+      earlier_outputs((d / "run").string(), InputIdentities{{}, &batch});
+  const std::vector<std::string> expected = {
+      (d / "run_1.1.svg").string(), (d / "run_summary.svg").string(),
+      (d / "run_x_1.1").string(), (d / "run_z_1.3").string()};
+  EXPECT_EQ(expected, found);
+}
+
+// An export is told by its head, as the scanner reads it; the program's own
+// outputs and other text are not exports.
+TEST(ExportFolders, AnExportIsToldByItsHead) {
+  const std::string head =
+      "Event number: 1 of OnOff block: 2\r\nNumber of samples: 1\r\n"
+      "Seconds,X,Y,Z\r\n";
+  const std::string row = "0.0e+00,1,2,3\r\n";
+  // Lines of 99 bytes: the head begins at 661 * 99 = 65439 bytes, or at
+  // 662 * 99 = 65538, past the first 64 KiB.
+  const std::string filler = std::string(98, 'a') + "\n";
+  std::string near_filler;
+  for (int i = 0; i < 661; ++i) near_filler += filler;
+  const std::string far_filler = near_filler + filler;
+  struct Case {
+    const char* what;
+    std::string text;
+    bool is_export;
+  } cases[] = {
+      {"the sample export", varnex_test::sample_export(), true},
+      {"a head and a row", head + row, true},
+      {"a head alone", head, true},
+      {"an event line between count and columns",
+       "Event number: 1 of OnOff block: 2\nNumber of samples: 1\n"
+       "Event number: 2 of OnOff block: 2\nSeconds,X,Y,Z\n",
+       false},
+      {"a log file",
+       "Event number: 1 of OnOff block: 2 \nEvent number: 2 of OnOff "
+       "block: 2 \n",
+       false},
+      {"no event line", "Number of samples: 1\nSeconds,X,Y,Z\n" + row, false},
+      {"columns before the count",
+       "Event number: 1 of OnOff block: 2\nSeconds,X,Y,Z\nNumber of "
+       "samples: 1\n",
+       false},
+      {"a head that begins in the first 64 KiB", near_filler + head, true},
+      {"a head past the first 64 KiB", far_filler + head, false},
+      {"keys in lower case", "event number: 1\nnumber of samples: 1\nseconds\n",
+       false},
+      {"a channel file", "0.001 \t 1.5 \n0.002 \t 1.6 \n", false},
+      {"an empty file", "", false},
+  };
+  TempDir dir;
+  InputFile input;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(dir / "f", c.text);
+    ASSERT_EQ(0, input.open((dir / "f").string()));
+    EXPECT_EQ(c.is_export, holds_export_head(input));
+  }
+}
+
+// A summary table may be neither an export of the batch nor one of its
+// outputs.
+TEST(CheckBatch, SummaryTableIsNoExportAndNoOutput) {
+  const std::vector<BatchExport> batch = {{"d/a.txt", "out/a"},
+                                          {"e/a.txt", "out/e/a"}};
+  EXPECT_EQ("", check_summary_table("out/summary.csv", batch, false));
+  EXPECT_EQ("", check_summary_table("out/a.csv", batch, false));
+  EXPECT_EQ("the summary table \"d/../d/a.txt\" is the export \"d/a.txt\"",
+            check_summary_table("d/../d/a.txt", batch, false));
+  EXPECT_EQ(
+      "the summary table \"out/e/a_rms.txt\" would be an output of "
+      "\"e/a.txt\"",
+      check_summary_table("out/e/a_rms.txt", batch, false));
+  EXPECT_EQ("", check_summary_table("OUT/A_log.txt", batch, false));
+  EXPECT_NE("", check_summary_table("OUT/A_log.txt", batch, true));
 }
 
 TEST(CheckBatch, ExportsThatShareOutputsOrAreOutputsAreRefused) {
@@ -503,6 +664,17 @@ TEST(Wildcards, MatchAsDirDoesWithoutRegardToCase) {
   for (const auto& c : cases) {
     EXPECT_EQ(c.matches, matches_wildcard(c.pattern, c.name))
         << c.pattern << " " << c.name;
+  }
+}
+
+TEST(Wildcards, CaseIgnoringOrder) {
+  const std::vector<std::string> sorted = {"a",   "B",     "b", "b1",
+                                           "B_2", "c.txt", "Z", "~"};
+  for (std::size_t i = 0; i < sorted.size(); ++i) {
+    for (std::size_t k = 0; k < sorted.size(); ++k) {
+      EXPECT_EQ(i < k, less_ignoring_case(sorted[i], sorted[k]))
+          << sorted[i] << " " << sorted[k];
+    }
   }
 }
 

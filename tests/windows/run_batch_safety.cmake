@@ -68,7 +68,8 @@ endforeach()
 
 # Wildcards: expanded by the program, without regard to case, in the order
 # of the names without regard to case; a pattern that matches nothing is a
-# missing file.
+# missing file. One export at a time, as the result lines come in the order
+# the exports finish.
 set(dir ${WORK_DIR}/wildcards)
 file(MAKE_DIRECTORY ${dir})
 file(COPY_FILE ${SAMPLE} ${dir}/b.TXT)
