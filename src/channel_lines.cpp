@@ -7,6 +7,8 @@
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define VARNEX_FOUR_AT_ONCE 1
 #include <immintrin.h>
+#define VARNEX_AVX2_TARGET "avx2,fma"
+#define VARNEX_AVX512_TARGET "avx2,fma,avx512f,avx512bw,avx512dq"
 #else
 #define VARNEX_FOUR_AT_ONCE 0
 #endif
@@ -52,12 +54,15 @@ std::int32_t put_lines_one_at_a_time(const ChannelArrays& a, std::int32_t first,
 
 namespace {
 
-// The texts of four numbers as printf("%lf") prints them, each at the start
-// of its own 16 bytes, and their lengths.
-struct FourTexts {
-  __m128i text[4];
-  unsigned length[4];
+// The texts of kCount numbers as printf("%lf") prints them, each at the
+// start of its own 16 bytes, and their lengths.
+template <std::size_t kCount>
+struct LaneTexts {
+  __m128i text[kCount];
+  unsigned length[kCount];
 };
+using FourTexts = LaneTexts<4>;
+using EightTexts = LaneTexts<8>;
 
 // Shuffle controls that turn the 16 bytes "IIIIIIII.-DDDDDD" (eight integer
 // digits with leading zeros, a point, a minus, six decimals) into the text:
@@ -88,7 +93,7 @@ constexpr TextShuffles kTextShuffles = make_text_shuffles();
 // the leading zeros of the integer part left out (skipped[k] of them), the
 // minus kept where bit k of `negative` is set, and each text's length.
 template <std::size_t kCount>
-[[gnu::target("avx2,fma"), gnu::always_inline]] inline void place_texts(
+[[gnu::target(VARNEX_AVX2_TARGET), gnu::always_inline]] inline void place_texts(
     const __m128i (&digits)[kCount], const std::uint64_t (&skipped)[kCount],
     unsigned negative, __m128i (&text)[kCount], unsigned (&length)[kCount]) {
   for (std::size_t k = 0; k < kCount; ++k) {
@@ -100,126 +105,223 @@ template <std::size_t kCount>
   }
 }
 
-// Formats the four doubles of v as format_fixed6 does, when it can prove
-// each text; returns false (and formats nothing) when it cannot.
-//
-// Rounding: with a = |v|, the product a * 10^6 is y + r exactly, y its
-// rounded double and r the rest that FMA gives exactly. n is y rounded to an
-// integer and d = y - n is exact (the two lie within 0.5 of each other), so
-// a * 10^6 = n + d + r. When the computed |d + r| (off by at most 2^-54) is
-// below 0.5 - 2^-20, the exact product lies less than a half from n, and n
-// is what printf's rounding of the exact binary value gives. Otherwise, and
-// for n of 10^14 or more (nine integer digits), infinities and NaNs, the
-// caller takes format_fixed6. Tiny values need no care: their n is 0 and d
-// alone decides.
-//
-// Digits: the integer part I < 10^8 of n / 10^6 is a's integer part W or
-// W + 1: a lies in [W, W + 1), so a * 10^6 lies in [W * 10^6, (W + 1) * 10^6)
-// and n, within a half of it, in [W * 10^6, (W + 1) * 10^6]. So R = n - W *
-// 10^6 (exact: an integer below 2^53) is the six decimals D when it is below
-// 10^6, and at 10^6 the rounding carried into the integer part: I = W + 1,
-// D = 0. No division waits on n. The eight numbers I and D become digits
-// by halving their width three times: x / 10000 as (x * 3518437209) >> 45
-// for x < 10^8, then y / 100 as (y * 5243) >> 19 for y < 10^4, then
-// z / 10 as (z * 6554) >> 16 for z < 100 (each tried for every x, y and z
-// of its range when this was written).
-[[gnu::target("avx2,fma"), gnu::always_inline]] inline bool format_four(
-    __m256d v, FourTexts& out) {
-  const __m256d sign = _mm256_set1_pd(-0.0);
-  const __m256d million = _mm256_set1_pd(1e6);
-  const __m256d a = _mm256_andnot_pd(sign, v);
-  const __m256d y = _mm256_mul_pd(a, million);
-  const __m256d r = _mm256_fmsub_pd(a, million, y);
-  const __m256d n =
-      _mm256_round_pd(y, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-  const __m256d off =
-      _mm256_andnot_pd(sign, _mm256_add_pd(_mm256_sub_pd(y, n), r));
-  const __m256d proved = _mm256_and_pd(
-      _mm256_cmp_pd(n, _mm256_set1_pd(1e14), _CMP_LT_OQ),
-      _mm256_cmp_pd(off, _mm256_set1_pd(0.5 - 0x1p-20), _CMP_LT_OQ));
-  if (_mm256_movemask_pd(proved) != 0xF) return false;
-  const auto negative = static_cast<unsigned>(_mm256_movemask_pd(v));
+// A tier's vector operations, for format_lanes (fixed6_lanes.inc): kCount
+// doubles at once (a multiple of four), as Doubles; the integers made from
+// them, as Integers; a lane-wise condition, as Mask. Integer operations
+// name their lane width in bits. V256 has four doubles in 256-bit
+// registers with AVX2 and FMA; a mask there is a register whose true lanes
+// have all bits set.
+struct V256 {
+  static constexpr std::size_t kCount = 4;
+  using Doubles = __m256d;
+  using Integers = __m256i;
+  using Mask = __m256d;
 
-  const __m256d whole = _mm256_floor_pd(a);
-  const __m256d rest = _mm256_fnmadd_pd(whole, million, n);
-  const __m256d carry = _mm256_cmp_pd(rest, million, _CMP_GE_OQ);
-  const __m256d integer =
-      _mm256_add_pd(whole, _mm256_and_pd(carry, _mm256_set1_pd(1.0)));
-  const __m256d decimals = _mm256_sub_pd(rest, _mm256_and_pd(carry, million));
-  const __m128i integer32 = _mm256_cvttpd_epi32(integer);
-  // Lanes 0-3: the integer parts, lanes 4-7: the decimals.
-  const __m256i x = _mm256_set_m128i(_mm256_cvttpd_epi32(decimals), integer32);
-  const __m256i by10000 = _mm256_set1_epi64x(3518437209);
-  const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(x, by10000), 45);
-  const __m256i odd = _mm256_srli_epi64(
-      _mm256_mul_epu32(_mm256_srli_epi64(x, 32), by10000), 45);
-  const __m256i high4 = _mm256_or_si256(even, _mm256_slli_epi64(odd, 32));
-  const __m256i low4 =
-      _mm256_sub_epi32(x, _mm256_mullo_epi32(high4, _mm256_set1_epi32(10000)));
-  // Each 16-bit lane: four digits' worth, the first lane the higher.
-  const __m256i fours = _mm256_or_si256(high4, _mm256_slli_epi32(low4, 16));
-  const __m256i high2 =
-      _mm256_srli_epi16(_mm256_mulhi_epu16(fours, _mm256_set1_epi16(5243)), 3);
-  const __m256i low2 = _mm256_sub_epi16(
-      fours, _mm256_mullo_epi16(high2, _mm256_set1_epi16(100)));
-  // Each byte: two digits' worth, the first byte the higher.
-  const __m256i twos = _mm256_or_si256(high2, _mm256_slli_epi16(low2, 8));
-  const __m256i first = _mm256_and_si256(twos, _mm256_set1_epi16(0xFF));
-  const __m256i second = _mm256_srli_epi16(twos, 8);
-  const __m256i by10 = _mm256_set1_epi16(6554);
-  const __m256i ten = _mm256_set1_epi16(10);
-  const __m256i first_tens = _mm256_mulhi_epu16(first, by10);
-  const __m256i second_tens = _mm256_mulhi_epu16(second, by10);
-  const __m256i first_digits = _mm256_or_si256(
-      first_tens,
-      _mm256_slli_epi16(
-          _mm256_sub_epi16(first, _mm256_mullo_epi16(first_tens, ten)), 8));
-  const __m256i second_digits = _mm256_or_si256(
-      second_tens,
-      _mm256_slli_epi16(
-          _mm256_sub_epi16(second, _mm256_mullo_epi16(second_tens, ten)), 8));
-  // Interleaved, each number's eight digits lie in order; a 128-bit half
-  // then holds one value's integer digits and its decimals (two leading
-  // zeros, which become the point and the minus).
-  const __m256i marks =
-      _mm256_setr_epi8('0', '0', '0', '0', '0', '0', '0', '0', '.', '-', '0',
-                       '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0',
-                       '0', '0', '.', '-', '0', '0', '0', '0', '0', '0');
-  const __m256i values01 = _mm256_add_epi8(
-      _mm256_permute4x64_epi64(
-          _mm256_unpacklo_epi16(first_digits, second_digits), 0xD8),
-      marks);
-  const __m256i values23 = _mm256_add_epi8(
-      _mm256_permute4x64_epi64(
-          _mm256_unpackhi_epi16(first_digits, second_digits), 0xD8),
-      marks);
-  // Leading zeros left out of each integer part: one per power of ten from
-  // 10 to 10^7 above it. Compared as the doubles the integer parts are, so
-  // that the counts are ready long before the digits (integer compares, as
-  // GCC emits them, took one more step and rebuilt their constants: 9%
-  // more time per line).
-  __m256i zeros = _mm256_setzero_si256();
-  for (const double power :
-       {10.0, 100.0, 1000.0, 10000.0, 100000.0, 1000000.0, 10000000.0}) {
-    zeros = _mm256_sub_epi64(
-        zeros, _mm256_castpd_si256(
-                   _mm256_cmp_pd(integer, _mm256_set1_pd(power), _CMP_LT_OQ)));
+  [[gnu::target(VARNEX_AVX2_TARGET), gnu::always_inline]] static Doubles splat(
+      double x) {
+    return _mm256_set1_pd(x);
   }
-  alignas(32) std::uint64_t skipped[4];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(skipped), zeros);
-  const __m128i texts[4] = {
-      _mm256_castsi256_si128(values01), _mm256_extracti128_si256(values01, 1),
-      _mm256_castsi256_si128(values23), _mm256_extracti128_si256(values23, 1)};
-  place_texts(texts, skipped, negative, out.text, out.length);
-  return true;
-}
+  [[gnu::target(VARNEX_AVX2_TARGET), gnu::always_inline]] static Doubles add(
+      Doubles a, Doubles b) {
+    return _mm256_add_pd(a, b);
+  }
+  [[gnu::target(VARNEX_AVX2_TARGET), gnu::always_inline]] static Doubles sub(
+      Doubles a, Doubles b) {
+    return _mm256_sub_pd(a, b);
+  }
+  [[gnu::target(VARNEX_AVX2_TARGET), gnu::always_inline]] static Doubles mul(
+      Doubles a, Doubles b) {
+    return _mm256_mul_pd(a, b);
+  }
+  // a * b - c, rounded once.
+  [[gnu::target(VARNEX_AVX2_TARGET), gnu::always_inline]] static Doubles fmsub(
+      Doubles a, Doubles b, Doubles c) {
+    return _mm256_fmsub_pd(a, b, c);
+  }
+  // c - a * b, rounded once.
+  [[gnu::target(VARNEX_AVX2_TARGET), gnu::always_inline]] static Doubles fnmadd(
+      Doubles a, Doubles b, Doubles c) {
+    return _mm256_fnmadd_pd(a, b, c);
+  }
+  [[gnu::target(VARNEX_AVX2_TARGET), gnu::always_inline]] static Doubles abs(
+      Doubles a) {
+    return _mm256_andnot_pd(_mm256_set1_pd(-0.0), a);
+  }
+  // The integer part of each a, for 0 <= a < 2^31.
+  [[gnu::target(VARNEX_AVX2_TARGET), gnu::always_inline]] static Doubles
+  whole_part(Doubles a) {
+    return _mm256_floor_pd(a);
+  }
+  // a < b, false where either is a NaN.
+  [[gnu::target(VARNEX_AVX2_TARGET), gnu::always_inline]] static Mask less(
+      Doubles a, Doubles b) {
+    return _mm256_cmp_pd(a, b, _CMP_LT_OQ);
+  }
+  // a >= b, false where either is a NaN.
+  [[gnu::target(VARNEX_AVX2_TARGET), gnu::always_inline]] static Mask at_least(
+      Doubles a, Doubles b) {
+    return _mm256_cmp_pd(a, b, _CMP_GE_OQ);
+  }
+  [[gnu::target(VARNEX_AVX2_TARGET), gnu::always_inline]] static Mask both(
+      Mask m, Mask n) {
+    return _mm256_and_pd(m, n);
+  }
+  [[gnu::target(VARNEX_AVX2_TARGET), gnu::always_inline]] static bool all(
+      Mask m) {
+    return _mm256_movemask_pd(m) == 0xF;
+  }
+  // Bit k: the sign bit of lane k.
+  [[gnu::target(VARNEX_AVX2_TARGET), gnu::always_inline]] static unsigned
+  sign_bits(Doubles a) {
+    return static_cast<unsigned>(_mm256_movemask_pd(a));
+  }
+  // a + b in the lanes of m, a in the others.
+  [[gnu::target(VARNEX_AVX2_TARGET), gnu::always_inline]] static Doubles
+  add_where(Mask m, Doubles a, Doubles b) {
+    return _mm256_add_pd(a, _mm256_and_pd(m, b));
+  }
+  // a - b in the lanes of m, a in the others.
+  [[gnu::target(VARNEX_AVX2_TARGET), gnu::always_inline]] static Doubles
+  sub_where(Mask m, Doubles a, Doubles b) {
+    return _mm256_sub_pd(a, _mm256_and_pd(m, b));
+  }
+  // The 64-bit counts plus one in the lanes of m.
+  [[gnu::target(VARNEX_AVX2_TARGET), gnu::always_inline]] static Integers
+  count_where(Mask m, Integers counts) {
+    return _mm256_sub_epi64(counts, _mm256_castpd_si256(m));
+  }
+  // 32-bit lanes 0-3: the integer parts (each below 2^31), 4-7: the
+  // decimals.
+  [[gnu::target(VARNEX_AVX2_TARGET), gnu::always_inline]] static Integers
+  integers_then_decimals(Doubles integer, Doubles decimals) {
+    return _mm256_set_m128i(_mm256_cvttpd_epi32(decimals),
+                            _mm256_cvttpd_epi32(integer));
+  }
+  [[gnu::target(VARNEX_AVX2_TARGET), gnu::always_inline]] static Integers
+  zero() {
+    return _mm256_setzero_si256();
+  }
+  [[gnu::target(VARNEX_AVX2_TARGET), gnu::always_inline]] static Integers
+  splat64(std::int64_t x) {
+    return _mm256_set1_epi64x(x);
+  }
+  [[gnu::target(VARNEX_AVX2_TARGET), gnu::always_inline]] static Integers
+  splat32(std::int32_t x) {
+    return _mm256_set1_epi32(x);
+  }
+  [[gnu::target(VARNEX_AVX2_TARGET), gnu::always_inline]] static Integers
+  splat16(std::int16_t x) {
+    return _mm256_set1_epi16(x);
+  }
+  // x in each 128-bit block.
+  [[gnu::target(VARNEX_AVX2_TARGET), gnu::always_inline]] static Integers
+  every_block(__m128i x) {
+    return _mm256_broadcastsi128_si256(x);
+  }
+  [[gnu::target(VARNEX_AVX2_TARGET), gnu::always_inline]] static void store(
+      std::uint64_t (&to)[kCount], Integers x) {
+    _mm256_store_si256(reinterpret_cast<__m256i*>(to), x);
+  }
+  [[gnu::target(VARNEX_AVX2_TARGET), gnu::always_inline]] static Integers or_(
+      Integers a, Integers b) {
+    return _mm256_or_si256(a, b);
+  }
+  [[gnu::target(VARNEX_AVX2_TARGET), gnu::always_inline]] static Integers and_(
+      Integers a, Integers b) {
+    return _mm256_and_si256(a, b);
+  }
+  // The 64-bit products of the low 32 bits of each 64-bit lane.
+  [[gnu::target(VARNEX_AVX2_TARGET), gnu::always_inline]] static Integers
+  mul_u32(Integers a, Integers b) {
+    return _mm256_mul_epu32(a, b);
+  }
+  template <int kBits>
+  [[gnu::target(VARNEX_AVX2_TARGET), gnu::always_inline]] static Integers shr64(
+      Integers a) {
+    return _mm256_srli_epi64(a, kBits);
+  }
+  template <int kBits>
+  [[gnu::target(VARNEX_AVX2_TARGET), gnu::always_inline]] static Integers shl64(
+      Integers a) {
+    return _mm256_slli_epi64(a, kBits);
+  }
+  template <int kBits>
+  [[gnu::target(VARNEX_AVX2_TARGET), gnu::always_inline]] static Integers shl32(
+      Integers a) {
+    return _mm256_slli_epi32(a, kBits);
+  }
+  [[gnu::target(VARNEX_AVX2_TARGET), gnu::always_inline]] static Integers sub32(
+      Integers a, Integers b) {
+    return _mm256_sub_epi32(a, b);
+  }
+  [[gnu::target(VARNEX_AVX2_TARGET), gnu::always_inline]] static Integers
+  mullo32(Integers a, Integers b) {
+    return _mm256_mullo_epi32(a, b);
+  }
+  template <int kBits>
+  [[gnu::target(VARNEX_AVX2_TARGET), gnu::always_inline]] static Integers shr16(
+      Integers a) {
+    return _mm256_srli_epi16(a, kBits);
+  }
+  template <int kBits>
+  [[gnu::target(VARNEX_AVX2_TARGET), gnu::always_inline]] static Integers shl16(
+      Integers a) {
+    return _mm256_slli_epi16(a, kBits);
+  }
+  [[gnu::target(VARNEX_AVX2_TARGET), gnu::always_inline]] static Integers sub16(
+      Integers a, Integers b) {
+    return _mm256_sub_epi16(a, b);
+  }
+  [[gnu::target(VARNEX_AVX2_TARGET), gnu::always_inline]] static Integers
+  mullo16(Integers a, Integers b) {
+    return _mm256_mullo_epi16(a, b);
+  }
+  // The upper 16 bits of each 16-bit lane's product.
+  [[gnu::target(VARNEX_AVX2_TARGET), gnu::always_inline]] static Integers
+  mulhi_u16(Integers a, Integers b) {
+    return _mm256_mulhi_epu16(a, b);
+  }
+  [[gnu::target(VARNEX_AVX2_TARGET), gnu::always_inline]] static Integers add8(
+      Integers a, Integers b) {
+    return _mm256_add_epi8(a, b);
+  }
+  // 16-bit lanes of a and b alternately, from the low (high) 64 bits of
+  // each 128-bit block.
+  [[gnu::target(VARNEX_AVX2_TARGET), gnu::always_inline]] static Integers
+  unpacklo16(Integers a, Integers b) {
+    return _mm256_unpacklo_epi16(a, b);
+  }
+  [[gnu::target(VARNEX_AVX2_TARGET), gnu::always_inline]] static Integers
+  unpackhi16(Integers a, Integers b) {
+    return _mm256_unpackhi_epi16(a, b);
+  }
+  // The 64-bit lanes of each 256-bit half in the order 0, 2, 1, 3.
+  [[gnu::target(VARNEX_AVX2_TARGET), gnu::always_inline]] static Integers
+  middle_swapped(Integers a) {
+    return _mm256_permute4x64_epi64(a, 0xD8);
+  }
+  // The 128-bit blocks of a, in order.
+  [[gnu::target(VARNEX_AVX2_TARGET), gnu::always_inline]] static void blocks(
+      Integers a, __m128i (&to)[kCount / 2]) {
+    to[0] = _mm256_castsi256_si128(a);
+    to[1] = _mm256_extracti128_si256(a, 1);
+  }
+};
+
+// format_lanes for V256.
+namespace four_wide {
+using V = V256;
+#define VARNEX_LANES_TARGET VARNEX_AVX2_TARGET
+#include "fixed6_lanes.inc"
+#undef VARNEX_LANES_TARGET
+}  // namespace four_wide
 
 // Puts "<time> <value>" and the line end at out, from texts of at most 16
 // bytes each; writes up to 16 bytes past each text's start.
 // `text` and `length` are a line's four: its time first, then x, y and z.
 template <bool kBlankBeforeEnd>
-[[gnu::target("avx2,fma"), gnu::always_inline]] inline char* put_line_of(
-    char* out, const __m128i* text, const unsigned* length, int k) {
+[[gnu::target(VARNEX_AVX2_TARGET), gnu::always_inline]] inline char*
+put_line_of(char* out, const __m128i* text, const unsigned* length, int k) {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out), text[0]);
   out += length[0];
   *out++ = ' ';
@@ -231,23 +333,23 @@ template <bool kBlankBeforeEnd>
 }
 
 // The wanted channels' lines of one sample from its four texts.
-[[gnu::target("avx2,fma"), gnu::always_inline]] inline void put_lines_of(
-    char* out[3], const bool wanted[3], const __m128i* text,
-    const unsigned* length) {
+[[gnu::target(VARNEX_AVX2_TARGET), gnu::always_inline]] inline void
+put_lines_of(char* out[3], const bool wanted[3], const __m128i* text,
+             const unsigned* length) {
   if (wanted[0]) out[0] = put_line_of<true>(out[0], text, length, 1);
   if (wanted[1]) out[1] = put_line_of<false>(out[1], text, length, 2);
   if (wanted[2]) out[2] = put_line_of<false>(out[2], text, length, 3);
 }
 
 // One sample's lines as put_lines_four_at_once puts them.
-[[gnu::target("avx2,fma"), gnu::always_inline]] inline void put_sample_four(
-    const ChannelArrays& a, std::int32_t i, __m256d means, const bool wanted[3],
-    char* out[3], char* time_text) {
+[[gnu::target(VARNEX_AVX2_TARGET), gnu::always_inline]] inline void
+put_sample_four(const ChannelArrays& a, std::int32_t i, __m256d means,
+                const bool wanted[3], char* out[3], char* time_text) {
   // The time less 0.0 is the time itself, -0.0 and NaNs included.
   const __m256d v =
       _mm256_sub_pd(_mm256_set_pd(a.z[i], a.y[i], a.x[i], a.t[i]), means);
   FourTexts texts;
-  if (!format_four(v, texts)) {
+  if (!four_wide::format_lanes(v, texts)) {
     put_line_one_at_a_time(a, i, wanted, out, time_text);
     return;
   }
@@ -263,116 +365,204 @@ template <bool kBlankBeforeEnd>
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 
-// The texts of eight numbers (two samples' four) as printf("%lf") prints
-// them, each at the start of its own 16 bytes, and their lengths.
-struct EightTexts {
-  __m128i text[8];
-  unsigned length[8];
+// V256's operations on eight doubles (two samples' four) in 512-bit
+// registers with AVX-512 F, BW and DQ; a mask is a bit per lane. Each
+// 256-bit half of the digit work holds what V256's register holds, so the
+// same steps and shuffles place the digits.
+struct V512 {
+  static constexpr std::size_t kCount = 8;
+  using Doubles = __m512d;
+  using Integers = __m512i;
+  using Mask = __mmask8;
+
+  [[gnu::target(VARNEX_AVX512_TARGET), gnu::always_inline]] static Doubles
+  splat(double x) {
+    return _mm512_set1_pd(x);
+  }
+  [[gnu::target(VARNEX_AVX512_TARGET), gnu::always_inline]] static Doubles add(
+      Doubles a, Doubles b) {
+    return _mm512_add_pd(a, b);
+  }
+  [[gnu::target(VARNEX_AVX512_TARGET), gnu::always_inline]] static Doubles sub(
+      Doubles a, Doubles b) {
+    return _mm512_sub_pd(a, b);
+  }
+  [[gnu::target(VARNEX_AVX512_TARGET), gnu::always_inline]] static Doubles mul(
+      Doubles a, Doubles b) {
+    return _mm512_mul_pd(a, b);
+  }
+  [[gnu::target(VARNEX_AVX512_TARGET), gnu::always_inline]] static Doubles
+  fmsub(Doubles a, Doubles b, Doubles c) {
+    return _mm512_fmsub_pd(a, b, c);
+  }
+  [[gnu::target(VARNEX_AVX512_TARGET), gnu::always_inline]] static Doubles
+  fnmadd(Doubles a, Doubles b, Doubles c) {
+    return _mm512_fnmadd_pd(a, b, c);
+  }
+  [[gnu::target(VARNEX_AVX512_TARGET), gnu::always_inline]] static Doubles abs(
+      Doubles a) {
+    return _mm512_andnot_pd(_mm512_set1_pd(-0.0), a);
+  }
+  // Through 32-bit integers: GCC 12's 512-bit rounding intrinsic does not
+  // build without optimisation under this project's warnings.
+  [[gnu::target(VARNEX_AVX512_TARGET), gnu::always_inline]] static Doubles
+  whole_part(Doubles a) {
+    return _mm512_cvtepi32_pd(_mm512_cvttpd_epi32(a));
+  }
+  [[gnu::target(VARNEX_AVX512_TARGET), gnu::always_inline]] static Mask less(
+      Doubles a, Doubles b) {
+    return _mm512_cmp_pd_mask(a, b, _CMP_LT_OQ);
+  }
+  [[gnu::target(VARNEX_AVX512_TARGET), gnu::always_inline]] static Mask
+  at_least(Doubles a, Doubles b) {
+    return _mm512_cmp_pd_mask(a, b, _CMP_GE_OQ);
+  }
+  [[gnu::target(VARNEX_AVX512_TARGET), gnu::always_inline]] static Mask both(
+      Mask m, Mask n) {
+    return static_cast<Mask>(m & n);
+  }
+  [[gnu::target(VARNEX_AVX512_TARGET), gnu::always_inline]] static bool all(
+      Mask m) {
+    return m == 0xFF;
+  }
+  [[gnu::target(VARNEX_AVX512_TARGET), gnu::always_inline]] static unsigned
+  sign_bits(Doubles a) {
+    return _mm512_movepi64_mask(_mm512_castpd_si512(a));
+  }
+  [[gnu::target(VARNEX_AVX512_TARGET), gnu::always_inline]] static Doubles
+  add_where(Mask m, Doubles a, Doubles b) {
+    return _mm512_mask_add_pd(a, m, a, b);
+  }
+  [[gnu::target(VARNEX_AVX512_TARGET), gnu::always_inline]] static Doubles
+  sub_where(Mask m, Doubles a, Doubles b) {
+    return _mm512_mask_sub_pd(a, m, a, b);
+  }
+  [[gnu::target(VARNEX_AVX512_TARGET), gnu::always_inline]] static Integers
+  count_where(Mask m, Integers counts) {
+    return _mm512_mask_add_epi64(counts, m, counts, _mm512_set1_epi64(1));
+  }
+  // Converted, 128-bit blocks [I0-3 I4-7 D0-3 D4-7], reordered to
+  // [I0-3 D0-3 I4-7 D4-7]: each half is V256's.
+  [[gnu::target(VARNEX_AVX512_TARGET), gnu::always_inline]] static Integers
+  integers_then_decimals(Doubles integer, Doubles decimals) {
+    const __m512i both_parts =
+        _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvttpd_epi32(integer)),
+                           _mm512_cvttpd_epi32(decimals), 1);
+    return _mm512_shuffle_i64x2(both_parts, both_parts, 0xD8);
+  }
+  [[gnu::target(VARNEX_AVX512_TARGET), gnu::always_inline]] static Integers
+  zero() {
+    return _mm512_setzero_si512();
+  }
+  [[gnu::target(VARNEX_AVX512_TARGET), gnu::always_inline]] static Integers
+  splat64(std::int64_t x) {
+    return _mm512_set1_epi64(x);
+  }
+  [[gnu::target(VARNEX_AVX512_TARGET), gnu::always_inline]] static Integers
+  splat32(std::int32_t x) {
+    return _mm512_set1_epi32(x);
+  }
+  [[gnu::target(VARNEX_AVX512_TARGET), gnu::always_inline]] static Integers
+  splat16(std::int16_t x) {
+    return _mm512_set1_epi16(x);
+  }
+  [[gnu::target(VARNEX_AVX512_TARGET), gnu::always_inline]] static Integers
+  every_block(__m128i x) {
+    return _mm512_broadcast_i32x4(x);
+  }
+  [[gnu::target(VARNEX_AVX512_TARGET), gnu::always_inline]] static void store(
+      std::uint64_t (&to)[kCount], Integers x) {
+    _mm512_store_si512(to, x);
+  }
+  [[gnu::target(VARNEX_AVX512_TARGET), gnu::always_inline]] static Integers or_(
+      Integers a, Integers b) {
+    return _mm512_or_si512(a, b);
+  }
+  [[gnu::target(VARNEX_AVX512_TARGET), gnu::always_inline]] static Integers
+  and_(Integers a, Integers b) {
+    return _mm512_and_si512(a, b);
+  }
+  [[gnu::target(VARNEX_AVX512_TARGET), gnu::always_inline]] static Integers
+  mul_u32(Integers a, Integers b) {
+    return _mm512_mul_epu32(a, b);
+  }
+  template <int kBits>
+  [[gnu::target(VARNEX_AVX512_TARGET), gnu::always_inline]] static Integers
+  shr64(Integers a) {
+    return _mm512_srli_epi64(a, kBits);
+  }
+  template <int kBits>
+  [[gnu::target(VARNEX_AVX512_TARGET), gnu::always_inline]] static Integers
+  shl64(Integers a) {
+    return _mm512_slli_epi64(a, kBits);
+  }
+  template <int kBits>
+  [[gnu::target(VARNEX_AVX512_TARGET), gnu::always_inline]] static Integers
+  shl32(Integers a) {
+    return _mm512_slli_epi32(a, kBits);
+  }
+  [[gnu::target(VARNEX_AVX512_TARGET), gnu::always_inline]] static Integers
+  sub32(Integers a, Integers b) {
+    return _mm512_sub_epi32(a, b);
+  }
+  [[gnu::target(VARNEX_AVX512_TARGET), gnu::always_inline]] static Integers
+  mullo32(Integers a, Integers b) {
+    return _mm512_mullo_epi32(a, b);
+  }
+  template <int kBits>
+  [[gnu::target(VARNEX_AVX512_TARGET), gnu::always_inline]] static Integers
+  shr16(Integers a) {
+    return _mm512_srli_epi16(a, kBits);
+  }
+  template <int kBits>
+  [[gnu::target(VARNEX_AVX512_TARGET), gnu::always_inline]] static Integers
+  shl16(Integers a) {
+    return _mm512_slli_epi16(a, kBits);
+  }
+  [[gnu::target(VARNEX_AVX512_TARGET), gnu::always_inline]] static Integers
+  sub16(Integers a, Integers b) {
+    return _mm512_sub_epi16(a, b);
+  }
+  [[gnu::target(VARNEX_AVX512_TARGET), gnu::always_inline]] static Integers
+  mullo16(Integers a, Integers b) {
+    return _mm512_mullo_epi16(a, b);
+  }
+  [[gnu::target(VARNEX_AVX512_TARGET), gnu::always_inline]] static Integers
+  mulhi_u16(Integers a, Integers b) {
+    return _mm512_mulhi_epu16(a, b);
+  }
+  [[gnu::target(VARNEX_AVX512_TARGET), gnu::always_inline]] static Integers
+  add8(Integers a, Integers b) {
+    return _mm512_add_epi8(a, b);
+  }
+  [[gnu::target(VARNEX_AVX512_TARGET), gnu::always_inline]] static Integers
+  unpacklo16(Integers a, Integers b) {
+    return _mm512_unpacklo_epi16(a, b);
+  }
+  [[gnu::target(VARNEX_AVX512_TARGET), gnu::always_inline]] static Integers
+  unpackhi16(Integers a, Integers b) {
+    return _mm512_unpackhi_epi16(a, b);
+  }
+  [[gnu::target(VARNEX_AVX512_TARGET), gnu::always_inline]] static Integers
+  middle_swapped(Integers a) {
+    return _mm512_permutex_epi64(a, 0xD8);
+  }
+  [[gnu::target(VARNEX_AVX512_TARGET), gnu::always_inline]] static void blocks(
+      Integers a, __m128i (&to)[kCount / 2]) {
+    to[0] = _mm512_extracti32x4_epi32(a, 0);
+    to[1] = _mm512_extracti32x4_epi32(a, 1);
+    to[2] = _mm512_extracti32x4_epi32(a, 2);
+    to[3] = _mm512_extracti32x4_epi32(a, 3);
+  }
 };
 
-// format_four on two samples at once, in 512-bit registers: every step is
-// format_four's, and each 256-bit half of the digit work holds the lanes
-// format_four's register holds (the integer parts of four numbers, then
-// their decimals), so the same shuffles place the digits.
-[[gnu::target("avx2,fma,avx512f,avx512bw,avx512dq"),
-  gnu::always_inline]] inline bool
-format_eight(__m512d v, EightTexts& out) {
-  const __m512d sign = _mm512_set1_pd(-0.0);
-  const __m512d million = _mm512_set1_pd(1e6);
-  const __m512d a = _mm512_andnot_pd(sign, v);
-  const __m512d y = _mm512_mul_pd(a, million);
-  const __m512d r = _mm512_fmsub_pd(a, million, y);
-  // y rounded to an integer, ties to even, as format_four rounds it: for
-  // 0 <= y < 2^52 the sum with 2^52 has a unit in the last place of 1, so
-  // its rounding is that one, and taking 2^52 off again is exact. A larger
-  // y gives some n of 2^52 or more, declined below as is y itself. (GCC
-  // 12's own rounding intrinsic for 512 bits does not build without
-  // optimisation under this project's warnings.)
-  const __m512d two52 = _mm512_set1_pd(0x1p52);
-  const __m512d n = _mm512_sub_pd(_mm512_add_pd(y, two52), two52);
-  const __m512d off =
-      _mm512_andnot_pd(sign, _mm512_add_pd(_mm512_sub_pd(y, n), r));
-  const __mmask8 proved =
-      _mm512_cmp_pd_mask(n, _mm512_set1_pd(1e14), _CMP_LT_OQ) &
-      _mm512_cmp_pd_mask(off, _mm512_set1_pd(0.5 - 0x1p-20), _CMP_LT_OQ);
-  if (proved != 0xFF) return false;
-  const unsigned negative = _mm512_movepi64_mask(_mm512_castpd_si512(v));
-
-  // Proved, a is below 10^8 + 1: its integer part fits 32 bits.
-  const __m512d whole = _mm512_cvtepi32_pd(_mm512_cvttpd_epi32(a));
-  const __m512d rest = _mm512_fnmadd_pd(whole, million, n);
-  const __mmask8 carry = _mm512_cmp_pd_mask(rest, million, _CMP_GE_OQ);
-  const __m512d integer =
-      _mm512_mask_add_pd(whole, carry, whole, _mm512_set1_pd(1.0));
-  const __m512d decimals = _mm512_mask_sub_pd(rest, carry, rest, million);
-  // 128-bit quarters [I0-3 I4-7 D0-3 D4-7], reordered to
-  // [I0-3 D0-3 I4-7 D4-7]: each half is format_four's x.
-  const __m512i both =
-      _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvttpd_epi32(integer)),
-                         _mm512_cvttpd_epi32(decimals), 1);
-  const __m512i x = _mm512_shuffle_i64x2(both, both, 0xD8);
-  const __m512i by10000 = _mm512_set1_epi64(3518437209);
-  const __m512i even = _mm512_srli_epi64(_mm512_mul_epu32(x, by10000), 45);
-  const __m512i odd = _mm512_srli_epi64(
-      _mm512_mul_epu32(_mm512_srli_epi64(x, 32), by10000), 45);
-  const __m512i high4 = _mm512_or_si512(even, _mm512_slli_epi64(odd, 32));
-  const __m512i low4 =
-      _mm512_sub_epi32(x, _mm512_mullo_epi32(high4, _mm512_set1_epi32(10000)));
-  const __m512i fours = _mm512_or_si512(high4, _mm512_slli_epi32(low4, 16));
-  const __m512i high2 =
-      _mm512_srli_epi16(_mm512_mulhi_epu16(fours, _mm512_set1_epi16(5243)), 3);
-  const __m512i low2 = _mm512_sub_epi16(
-      fours, _mm512_mullo_epi16(high2, _mm512_set1_epi16(100)));
-  const __m512i twos = _mm512_or_si512(high2, _mm512_slli_epi16(low2, 8));
-  const __m512i first = _mm512_and_si512(twos, _mm512_set1_epi16(0xFF));
-  const __m512i second = _mm512_srli_epi16(twos, 8);
-  const __m512i by10 = _mm512_set1_epi16(6554);
-  const __m512i ten = _mm512_set1_epi16(10);
-  const __m512i first_tens = _mm512_mulhi_epu16(first, by10);
-  const __m512i second_tens = _mm512_mulhi_epu16(second, by10);
-  const __m512i first_digits = _mm512_or_si512(
-      first_tens,
-      _mm512_slli_epi16(
-          _mm512_sub_epi16(first, _mm512_mullo_epi16(first_tens, ten)), 8));
-  const __m512i second_digits = _mm512_or_si512(
-      second_tens,
-      _mm512_slli_epi16(
-          _mm512_sub_epi16(second, _mm512_mullo_epi16(second_tens, ten)), 8));
-  const __m512i marks = _mm512_broadcast_i32x4(
-      _mm_setr_epi8('0', '0', '0', '0', '0', '0', '0', '0', '.', '-', '0', '0',
-                    '0', '0', '0', '0'));
-  // format_four's permute of each 256-bit half.
-  const __m512i halves = _mm512_setr_epi64(0, 2, 1, 3, 4, 6, 5, 7);
-  // Quarters: numbers 0, 1, 4, 5 and 2, 3, 6, 7.
-  const __m512i values0145 = _mm512_add_epi8(
-      _mm512_permutexvar_epi64(
-          halves, _mm512_unpacklo_epi16(first_digits, second_digits)),
-      marks);
-  const __m512i values2367 = _mm512_add_epi8(
-      _mm512_permutexvar_epi64(
-          halves, _mm512_unpackhi_epi16(first_digits, second_digits)),
-      marks);
-  __m512i zeros = _mm512_setzero_si512();
-  const __m512i one = _mm512_set1_epi64(1);
-  for (const double power :
-       {10.0, 100.0, 1000.0, 10000.0, 100000.0, 1000000.0, 10000000.0}) {
-    zeros = _mm512_mask_add_epi64(
-        zeros, _mm512_cmp_pd_mask(integer, _mm512_set1_pd(power), _CMP_LT_OQ),
-        zeros, one);
-  }
-  alignas(64) std::uint64_t skipped[8];
-  _mm512_store_si512(skipped, zeros);
-  const __m128i texts[8] = {_mm512_extracti32x4_epi32(values0145, 0),
-                            _mm512_extracti32x4_epi32(values0145, 1),
-                            _mm512_extracti32x4_epi32(values2367, 0),
-                            _mm512_extracti32x4_epi32(values2367, 1),
-                            _mm512_extracti32x4_epi32(values0145, 2),
-                            _mm512_extracti32x4_epi32(values0145, 3),
-                            _mm512_extracti32x4_epi32(values2367, 2),
-                            _mm512_extracti32x4_epi32(values2367, 3)};
-  place_texts(texts, skipped, negative, out.text, out.length);
-  return true;
-}
+// format_lanes for V512.
+namespace eight_wide {
+using V = V512;
+#define VARNEX_LANES_TARGET VARNEX_AVX512_TARGET
+#include "fixed6_lanes.inc"
+#undef VARNEX_LANES_TARGET
+}  // namespace eight_wide
 
 #if !defined(__clang__)
 #pragma GCC diagnostic pop
@@ -384,10 +574,10 @@ constexpr std::ptrdiff_t kVectorLineChars = 35;
 
 }  // namespace
 
-[[gnu::target("avx2,fma")]] bool format_fixed6_four(const double values[4],
-                                                    FourFixed6Texts& out) {
+[[gnu::target(VARNEX_AVX2_TARGET)]] bool format_fixed6_four(
+    const double values[4], FourFixed6Texts& out) {
   FourTexts texts;
-  if (!format_four(_mm256_loadu_pd(values), texts)) return false;
+  if (!four_wide::format_lanes(_mm256_loadu_pd(values), texts)) return false;
   for (int k = 0; k < 4; ++k) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out.text[k]), texts.text[k]);
     out.length[k] = texts.length[k];
@@ -395,7 +585,7 @@ constexpr std::ptrdiff_t kVectorLineChars = 35;
   return true;
 }
 
-[[gnu::target("avx2,fma")]] std::int32_t put_lines_four_at_once(
+[[gnu::target(VARNEX_AVX2_TARGET)]] std::int32_t put_lines_four_at_once(
     const ChannelArrays& a, std::int32_t first, std::int32_t stop,
     const bool wanted[3], char* out[3], const char* const full[3],
     char* time_text) {
@@ -410,10 +600,10 @@ constexpr std::ptrdiff_t kVectorLineChars = 35;
   return i;
 }
 
-[[gnu::target("avx2,fma,avx512f,avx512bw,avx512dq")]] bool format_fixed6_eight(
+[[gnu::target(VARNEX_AVX512_TARGET)]] bool format_fixed6_eight(
     const double values[8], EightFixed6Texts& out) {
   EightTexts texts;
-  if (!format_eight(_mm512_loadu_pd(values), texts)) return false;
+  if (!eight_wide::format_lanes(_mm512_loadu_pd(values), texts)) return false;
   for (int k = 0; k < 8; ++k) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out.text[k]), texts.text[k]);
     out.length[k] = texts.length[k];
@@ -421,10 +611,10 @@ constexpr std::ptrdiff_t kVectorLineChars = 35;
   return true;
 }
 
-[[gnu::target("avx2,fma,avx512f,avx512bw,avx512dq")]] std::int32_t
-put_lines_eight_at_once(const ChannelArrays& a, std::int32_t first,
-                        std::int32_t stop, const bool wanted[3], char* out[3],
-                        const char* const full[3], char* time_text) {
+[[gnu::target(VARNEX_AVX512_TARGET)]] std::int32_t put_lines_eight_at_once(
+    const ChannelArrays& a, std::int32_t first, std::int32_t stop,
+    const bool wanted[3], char* out[3], const char* const full[3],
+    char* time_text) {
   const double* const t = a.t;
   const __m256d means = _mm256_set_pd(a.means[2], a.means[1], a.means[0], 0.0);
   const __m512d means2 =
@@ -449,7 +639,7 @@ put_lines_eight_at_once(const ChannelArrays& a, std::int32_t first,
                                        a.x[i + 1], a.y[i + 1], a.z[i + 1]),
                         means2);
       EightTexts texts;
-      if (format_eight(v, texts)) {
+      if (eight_wide::format_lanes(v, texts)) {
         put_lines_of(out, wanted, texts.text, texts.length);
         put_lines_of(out, wanted, texts.text + 4, texts.length + 4);
         i += 2;
