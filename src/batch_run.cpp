@@ -434,9 +434,16 @@ int run_batch(const CommandLine& line, Batch& batch) {
       workers.emplace_back(work, std::ref(batch), w);
     } catch (const std::exception&) {
       // No more threads to be had (the system's limit, or no memory for
-      // one): those started share the exports.
-      const std::lock_guard lock(batch.mutex);
-      batch.workers_running -= jobs - w;
+      // one): those started share the exports. If they are done already,
+      // the last of them lent itself to the executor for threads that were
+      // never to come: its lend ends here.
+      bool none_left = false;
+      {
+        const std::lock_guard lock(batch.mutex);
+        batch.workers_running -= jobs - w;
+        none_left = batch.workers_running == 0;
+      }
+      if (none_left) executor.release_lent();
       break;
     }
   }

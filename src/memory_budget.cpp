@@ -28,22 +28,28 @@ void MemoryBudget::end(std::size_t holder) {
   changed_.notify_all();
 }
 
-bool MemoryBudget::may_take(std::size_t holder, std::uint64_t bytes) const {
+bool MemoryBudget::may_take(std::size_t holder, std::uint64_t bytes,
+                            bool after_earlier) const {
   bool earliest = true;
   for (std::size_t k = 0; k < holder; ++k) {
     if (running_[k] == kIdle) continue;
     earliest = false;
-    // An earlier export takes its memory first, so that a later one never
-    // leaves it short.
-    if (running_[k] == kStarted) return false;
+    if (after_earlier && running_[k] == kStarted) return false;
   }
   return earliest || taken_ + bytes <= bytes_;
 }
 
 void MemoryBudget::take(std::size_t holder, std::uint64_t bytes) {
   std::unique_lock<std::mutex> lock(mutex_);
+  // An export started earlier takes its memory first, so that a later one
+  // does not leave it short, but is waited for only briefly: one that waits
+  // for its input (a pipe) holds no one up for long.
+  const auto earlier_until =
+      std::chrono::steady_clock::now() + std::chrono::seconds(1);
   // Looked at again now and then: an interruption wakes no one here.
-  while (!may_take(holder, bytes) && interruption_signal() == 0)
+  while (!may_take(holder, bytes,
+                   std::chrono::steady_clock::now() < earlier_until) &&
+         interruption_signal() == 0)
     changed_.wait_for(lock, std::chrono::milliseconds(100));
   taken_ += bytes;
   running_[holder] = kHolding;

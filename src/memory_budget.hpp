@@ -26,9 +26,10 @@ class MemoryBudget {
   void end(std::size_t holder);
 
   // Counts `bytes` more for `holder`. Unless it is the earliest holder
-  // running, it first waits until every earlier running holder has taken
-  // its first bytes and then while its bytes do not fit beside what is
-  // counted; an interruption ends the wait (the run's end comes soon).
+  // running, it first waits (for a second at most) until every earlier
+  // running holder has taken its first bytes, and then while its bytes do
+  // not fit beside what is counted; an interruption ends the wait (the
+  // run's end comes soon).
   void take(std::size_t holder, std::uint64_t bytes);
   void give_back(std::uint64_t bytes);
 
@@ -36,7 +37,10 @@ class MemoryBudget {
   std::uint64_t taken();
 
  private:
-  bool may_take(std::size_t holder, std::uint64_t bytes) const;
+  // Whether `holder` may take `bytes` now; with `after_earlier`, only once
+  // every earlier running holder has taken its first.
+  bool may_take(std::size_t holder, std::uint64_t bytes,
+                bool after_earlier) const;
 
   const std::uint64_t bytes_;
   std::mutex mutex_;

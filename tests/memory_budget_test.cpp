@@ -83,5 +83,19 @@ TEST(MemoryBudget, WhatDoesNotFitWaitsUntilTheEarlierExportEnds) {
   EXPECT_EQ(70u, budget.taken());
 }
 
+// An earlier export that takes nothing (it waits for its input, a pipe)
+// holds a later one up only briefly.
+TEST(MemoryBudget, AnEarlierExportThatTakesNothingIsWaitedForBriefly) {
+  MemoryBudget budget(100, 2);
+  budget.begin(0);
+  budget.begin(1);
+  const auto start = std::chrono::steady_clock::now();
+  budget.take(1, 10);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, 900ms);
+  EXPECT_LT(waited, 5s);
+  EXPECT_EQ(10u, budget.taken());
+}
+
 }  // namespace
 }  // namespace varnex_test
