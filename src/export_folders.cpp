@@ -49,19 +49,19 @@ struct Walk {
 // that take an error_code are noexcept, so memory running out inside them
 // would end the process instead of being reported.
 void walk(Walk& walk_state, const fs::path& folder, const fs::path& relative) {
-  std::vector<std::string> names;
-  const int list_error = list_folder(name_of(folder), names);
+  std::vector<FolderEntry> entries;
+  const int list_error = list_folder(name_of(folder), entries);
   if (list_error != 0) {
     report_file_error(name_of(folder), list_error);
     walk_state.found.complete = false;
     return;
   }
-  std::sort(names.begin(), names.end(),
-            [](const std::string& a, const std::string& b) {
-              return less_ignoring_case(a, b);
+  std::sort(entries.begin(), entries.end(),
+            [](const FolderEntry& a, const FolderEntry& b) {
+              return less_ignoring_case(a.name, b.name);
             });
-  for (const std::string& entry_name : names) {
-    const fs::path name = path_of(entry_name);
+  for (const FolderEntry& listed : entries) {
+    const fs::path name = path_of(listed.name);
     const fs::path entry = folder / name;
     const std::string path = name_of(entry);
     fs::file_status own, target;

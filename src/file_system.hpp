@@ -95,11 +95,6 @@ int open_for_writing_unemptied(const std::string& name, int& fd,
 int empty_file(int fd);
 // Removes the file `name`. Returns 0 or the errno.
 int remove_file(const std::string& name);
-// Appends the names in the folder `name` (without "." and "..", in the
-// order the system gives them) to `names`. Memory running out throws
-// std::bad_alloc, as elsewhere; the standard library's folder iterator
-// would end the process instead. Returns 0 or the errno.
-int list_folder(const std::string& name, std::vector<std::string>& names);
 // Removes the folder `name` when it is empty; allocates nothing. Returns 0
 // or the errno (ENOTEMPTY when something is in it).
 int remove_empty_folder(const std::string& name);
@@ -133,7 +128,9 @@ struct FolderEntry {
   bool folder = false;  // a folder (links followed)
 };
 // Appends the names in `folder` ("." and ".." left out) to `entries`, in
-// the order the system lists them. Returns 0 or the errno.
+// the order the system lists them. Memory running out throws
+// std::bad_alloc, as elsewhere; the standard library's folder iterator
+// would end the process instead. Returns 0 or the errno.
 int list_folder(const std::string& folder, std::vector<FolderEntry>& entries);
 
 // Whether the file system tells names apart regardless of case, as

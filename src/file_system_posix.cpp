@@ -190,21 +190,6 @@ int remove_file(const std::string& name) {
   return ::unlink(name.c_str()) == 0 ? 0 : errno;
 }
 
-int list_folder(const std::string& name, std::vector<std::string>& names) {
-  DIR* folder = ::opendir(name.c_str());
-  if (folder == nullptr) return errno;
-  // Closed however this ends, memory running out included.
-  const std::unique_ptr<DIR, int (*)(DIR*)> closer(folder, ::closedir);
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(folder);
-    if (entry == nullptr) return errno;
-    const std::string_view entry_name(entry->d_name);
-    if (entry_name == "." || entry_name == "..") continue;
-    names.emplace_back(entry_name);
-  }
-}
-
 int remove_empty_folder(const std::string& name) {
   return ::rmdir(name.c_str()) == 0 ? 0 : errno;
 }
@@ -225,6 +210,25 @@ void unlock_file(int fd) { ::flock(fd, LOCK_UN); }
 
 bool file_names_ignore_case() { return false; }
 
+int list_folder(const std::string& folder, std::vector<FolderEntry>& entries) {
+  DIR* const dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return errno;
+  // Closed however this ends, memory running out included.
+  const std::unique_ptr<DIR, int (*)(DIR*)> closer(dir, ::closedir);
+  const std::string base = folder.ends_with('/') ? folder : folder + '/';
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) return errno;
+    const std::string_view name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    struct stat info {};
+    const bool is_folder = ::stat((base + entry->d_name).c_str(), &info) == 0 &&
+                           S_ISDIR(info.st_mode);
+    entries.push_back({std::string(name), is_folder});
+  }
+}
+
 int make_folder(const std::string& name) {
   return ::mkdir(name.c_str(), 0777) == 0 ? 0 : errno;
 }
@@ -234,22 +238,6 @@ PathKind path_kind(const std::string& name) {
   if (::stat(name.c_str(), &info) != 0) return PathKind::kMissing;
   if (S_ISDIR(info.st_mode)) return PathKind::kFolder;
   return S_ISREG(info.st_mode) ? PathKind::kFile : PathKind::kOther;
-}
-
-int list_folder(const std::string& folder, std::vector<FolderEntry>& entries) {
-  DIR* const dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return errno;
-  const std::string base = folder.ends_with('/') ? folder : folder + '/';
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string_view name(entry->d_name);
-    if (name == "." || name == "..") continue;
-    struct stat info {};
-    const bool is_folder = ::stat((base + entry->d_name).c_str(), &info) == 0 &&
-                           S_ISDIR(info.st_mode);
-    entries.push_back({std::string(name), is_folder});
-  }
-  ::closedir(dir);
-  return 0;
 }
 
 std::string fold_name_case(std::string_view name) {

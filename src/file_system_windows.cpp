@@ -440,26 +440,6 @@ int remove_file(const std::string& name) {
                                                 : name_errno(::GetLastError());
 }
 
-int list_folder(const std::string& name, std::vector<std::string>& names) {
-  WIN32_FIND_DATAA found;
-  const std::string pattern = name + "\\*";
-  const HANDLE search = ::FindFirstFileA(pattern.c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) {
-    const DWORD error = ::GetLastError();
-    return error == ERROR_FILE_NOT_FOUND ? 0 : errno_from(error);
-  }
-  // Closed however this ends, memory running out included.
-  const std::unique_ptr<void, BOOL(WINAPI*)(HANDLE)> closer(search,
-                                                            ::FindClose);
-  do {
-    const std::string_view entry_name(found.cFileName);
-    if (entry_name == "." || entry_name == "..") continue;
-    names.emplace_back(entry_name);
-  } while (::FindNextFileA(search, &found));
-  const DWORD error = ::GetLastError();
-  return error == ERROR_NO_MORE_FILES ? 0 : errno_from(error);
-}
-
 int remove_empty_folder(const std::string& name) {
   // Converted on the stack: this runs when memory has run out.
   wchar_t utf16[kWidePathRoom];
@@ -469,6 +449,33 @@ int remove_empty_folder(const std::string& name) {
   if (!long_form(utf16, wide, static_cast<DWORD>(kWidePathRoom)))
     return ENAMETOOLONG;
   return ::RemoveDirectoryW(wide) ? 0 : name_errno(::GetLastError());
+}
+
+int list_folder(const std::string& folder, std::vector<FolderEntry>& entries) {
+  std::wstring pattern = wide_name(folder);
+  if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/')
+    pattern += L'\\';
+  pattern += L'*';
+  WIN32_FIND_DATAW found;
+  const HANDLE search =
+      ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
+                         FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    return error == ERROR_FILE_NOT_FOUND ? 0 : name_errno(error);
+  }
+  // Closed however this ends, memory running out included.
+  const std::unique_ptr<void, BOOL(WINAPI*)(HANDLE)> closer(search,
+                                                            ::FindClose);
+  do {
+    const std::wstring_view name(found.cFileName);
+    if (name == L"." || name == L"..") continue;
+    entries.push_back(
+        {utf8_from_utf16(name.data(), name.size()),
+         (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
+  } while (::FindNextFileW(search, &found));
+  const DWORD error = ::GetLastError();
+  return error == ERROR_NO_MORE_FILES ? 0 : name_errno(error);
 }
 
 int make_folder(const std::string& name) {
@@ -486,30 +493,6 @@ PathKind path_kind(const std::string& name) {
   FileIdentity identity;
   if (identify_path(name, identity) != 0) return PathKind::kMissing;
   return identity.regular ? PathKind::kFile : PathKind::kOther;
-}
-
-int list_folder(const std::string& folder, std::vector<FolderEntry>& entries) {
-  std::wstring pattern = wide_name(folder);
-  if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/')
-    pattern += L'\\';
-  pattern += L'*';
-  WIN32_FIND_DATAW found;
-  const HANDLE search =
-      ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
-                         FindExSearchNameMatch, nullptr, 0);
-  if (search == INVALID_HANDLE_VALUE) {
-    const DWORD error = ::GetLastError();
-    return error == ERROR_FILE_NOT_FOUND ? 0 : name_errno(error);
-  }
-  do {
-    const std::wstring_view name(found.cFileName);
-    if (name == L"." || name == L"..") continue;
-    entries.push_back(
-        {utf8_from_utf16(name.data(), name.size()),
-         (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
-  } while (::FindNextFileW(search, &found));
-  ::FindClose(search);
-  return 0;
 }
 
 namespace {

@@ -154,10 +154,11 @@ std::vector<std::string> earlier_outputs(const std::string& prefix,
   const fs::path whole = path_of(prefix);
   const fs::path folder = whole.parent_path();
   const std::string stem = name_of(whole.filename());
-  std::vector<std::string> names;
-  list_folder(folder.empty() ? std::string(".") : name_of(folder), names);
+  std::vector<FolderEntry> entries;
+  list_folder(folder.empty() ? std::string(".") : name_of(folder), entries);
   std::vector<std::string> found;
-  for (std::string& name : names) {
+  for (FolderEntry& entry : entries) {
+    std::string& name = entry.name;
     if (!is_earlier_output_name(name, stem)) continue;
     std::string path =
         folder.empty() ? std::move(name) : name_of(folder / path_of(name));
