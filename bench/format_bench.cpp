@@ -1,7 +1,7 @@
 // Channel-line formatting: "%lf %lf \n" built with format_fixed6, with
 // snprintf and with std::to_chars (fixed, 6 decimals), on times and values
 // like a record's; and a record's three channel files' lines put by
-// put_lines_at one number at a time and four at once.
+// format_channel_lines one number at a time and four at once.
 #include <benchmark/benchmark.h>
 
 #include <charconv>
@@ -117,33 +117,33 @@ void put_record_lines(benchmark::State& state) {
         memory[1].data() + memory[1].size() - varnex::kMaxLineChars,
         memory[2].data() + memory[2].size() - varnex::kMaxLineChars};
     if constexpr (kAtOnce == 8) {
-      varnex::put_lines_eight_at_once(arrays, 1, n, wanted, out, full,
-                                      time_text);
+      varnex::format_channel_lines_avx512(arrays, 1, n, wanted, out, full,
+                                          time_text);
     } else if constexpr (kAtOnce == 4) {
-      varnex::put_lines_four_at_once(arrays, 1, n, wanted, out, full,
-                                     time_text);
+      varnex::format_channel_lines_avx2(arrays, 1, n, wanted, out, full,
+                                        time_text);
     } else {
-      varnex::put_lines_one_at_a_time(arrays, 1, n, wanted, out, full,
-                                      time_text);
+      varnex::format_channel_lines_scalar(arrays, 1, n, wanted, out, full,
+                                          time_text);
     }
     benchmark::DoNotOptimize(out[2]);
   }
   set_counters(state);
 }
 
-void BM_PutLinesOneAtATime(benchmark::State& state) {
+void BM_FormatChannelLinesScalar(benchmark::State& state) {
   put_record_lines<1>(state);
 }
-BENCHMARK(BM_PutLinesOneAtATime);
+BENCHMARK(BM_FormatChannelLinesScalar);
 
-void BM_PutLinesFourAtOnce(benchmark::State& state) {
+void BM_FormatChannelLinesAvx2(benchmark::State& state) {
   put_record_lines<4>(state);
 }
-BENCHMARK(BM_PutLinesFourAtOnce);
+BENCHMARK(BM_FormatChannelLinesAvx2);
 
-void BM_PutLinesEightAtOnce(benchmark::State& state) {
+void BM_FormatChannelLinesAvx512(benchmark::State& state) {
   put_record_lines<8>(state);
 }
-BENCHMARK(BM_PutLinesEightAtOnce);
+BENCHMARK(BM_FormatChannelLinesAvx512);
 
 }  // namespace

@@ -233,7 +233,8 @@ void BackgroundWriter::run(ChannelFilesJob& job, int participant) {
   TextScratch& text_scratch = text_scratch_[participant];
   for (std::int32_t i = 1; i < job.n;) {
     char* out[3] = {base[0], base[1], base[2]};
-    i = put_lines_at(job.tier, arrays, i, job.n, wanted, out, full, time_text);
+    i = format_channel_lines(job.tier, arrays, i, job.n, wanted, out, full,
+                             time_text);
     for (int k = 0; k < 3; ++k)
       put_out(files[k], base[k], out[k], text_scratch, job.write_error[k]);
   }

@@ -24,22 +24,23 @@ inline void put_line_one_at_a_time(const ChannelArrays& a, std::int32_t i,
   const std::size_t time_len =
       static_cast<std::size_t>(format_fixed6(time_text, a.t[i]) - time_text);
   if (wanted[0])
-    out[0] =
-        put_line_at<true>(out[0], time_text, time_len, a.x[i] - a.means[0]);
+    out[0] = put_channel_line<true>(out[0], time_text, time_len,
+                                    a.x[i] - a.means[0]);
   if (wanted[1])
-    out[1] =
-        put_line_at<false>(out[1], time_text, time_len, a.y[i] - a.means[1]);
+    out[1] = put_channel_line<false>(out[1], time_text, time_len,
+                                     a.y[i] - a.means[1]);
   if (wanted[2])
-    out[2] =
-        put_line_at<false>(out[2], time_text, time_len, a.z[i] - a.means[2]);
+    out[2] = put_channel_line<false>(out[2], time_text, time_len,
+                                     a.z[i] - a.means[2]);
 }
 
 }  // namespace
 
-std::int32_t put_lines_one_at_a_time(const ChannelArrays& a, std::int32_t first,
-                                     std::int32_t stop, const bool wanted[3],
-                                     char* out[3], const char* const full[3],
-                                     char* time_text) {
+std::int32_t format_channel_lines_scalar(const ChannelArrays& a,
+                                         std::int32_t first, std::int32_t stop,
+                                         const bool wanted[3], char* out[3],
+                                         const char* const full[3],
+                                         char* time_text) {
   const double* const t = a.t;
   std::int32_t i = first;
   for (; i < stop; ++i) {
@@ -341,7 +342,7 @@ put_lines_of(char* out[3], const bool wanted[3], const __m128i* text,
   if (wanted[2]) out[2] = put_line_of<false>(out[2], text, length, 3);
 }
 
-// One sample's lines as put_lines_four_at_once puts them.
+// One sample's lines as format_channel_lines_avx2 puts them.
 [[gnu::target(VARNEX_AVX2_TARGET), gnu::always_inline]] inline void
 put_sample_four(const ChannelArrays& a, std::int32_t i, __m256d means,
                 const bool wanted[3], char* out[3], char* time_text) {
@@ -585,7 +586,7 @@ constexpr std::ptrdiff_t kVectorLineChars = 35;
   return true;
 }
 
-[[gnu::target(VARNEX_AVX2_TARGET)]] std::int32_t put_lines_four_at_once(
+[[gnu::target(VARNEX_AVX2_TARGET)]] std::int32_t format_channel_lines_avx2(
     const ChannelArrays& a, std::int32_t first, std::int32_t stop,
     const bool wanted[3], char* out[3], const char* const full[3],
     char* time_text) {
@@ -611,7 +612,7 @@ constexpr std::ptrdiff_t kVectorLineChars = 35;
   return true;
 }
 
-[[gnu::target(VARNEX_AVX512_TARGET)]] std::int32_t put_lines_eight_at_once(
+[[gnu::target(VARNEX_AVX512_TARGET)]] std::int32_t format_channel_lines_avx512(
     const ChannelArrays& a, std::int32_t first, std::int32_t stop,
     const bool wanted[3], char* out[3], const char* const full[3],
     char* time_text) {
@@ -658,36 +659,42 @@ bool format_fixed6_four(const double*, FourFixed6Texts&) { return false; }
 
 bool format_fixed6_eight(const double*, EightFixed6Texts&) { return false; }
 
-std::int32_t put_lines_eight_at_once(const ChannelArrays& a, std::int32_t first,
-                                     std::int32_t stop, const bool wanted[3],
-                                     char* out[3], const char* const full[3],
-                                     char* time_text) {
-  return put_lines_one_at_a_time(a, first, stop, wanted, out, full, time_text);
+std::int32_t format_channel_lines_avx512(const ChannelArrays& a,
+                                         std::int32_t first, std::int32_t stop,
+                                         const bool wanted[3], char* out[3],
+                                         const char* const full[3],
+                                         char* time_text) {
+  return format_channel_lines_scalar(a, first, stop, wanted, out, full,
+                                     time_text);
 }
 
-std::int32_t put_lines_four_at_once(const ChannelArrays& a, std::int32_t first,
-                                    std::int32_t stop, const bool wanted[3],
-                                    char* out[3], const char* const full[3],
-                                    char* time_text) {
-  return put_lines_one_at_a_time(a, first, stop, wanted, out, full, time_text);
+std::int32_t format_channel_lines_avx2(const ChannelArrays& a,
+                                       std::int32_t first, std::int32_t stop,
+                                       const bool wanted[3], char* out[3],
+                                       const char* const full[3],
+                                       char* time_text) {
+  return format_channel_lines_scalar(a, first, stop, wanted, out, full,
+                                     time_text);
 }
 
 #endif
 
-std::int32_t put_lines_at(Tier tier, const ChannelArrays& a, std::int32_t first,
-                          std::int32_t stop, const bool wanted[3], char* out[3],
-                          const char* const full[3], char* time_text) {
+std::int32_t format_channel_lines(Tier tier, const ChannelArrays& a,
+                                  std::int32_t first, std::int32_t stop,
+                                  const bool wanted[3], char* out[3],
+                                  const char* const full[3], char* time_text) {
   switch (tier) {
     case Tier::kAvx512:
-      return put_lines_eight_at_once(a, first, stop, wanted, out, full,
-                                     time_text);
+      return format_channel_lines_avx512(a, first, stop, wanted, out, full,
+                                         time_text);
     case Tier::kAvx2:
-      return put_lines_four_at_once(a, first, stop, wanted, out, full,
-                                    time_text);
+      return format_channel_lines_avx2(a, first, stop, wanted, out, full,
+                                       time_text);
     case Tier::kScalar:
       break;
   }
-  return put_lines_one_at_a_time(a, first, stop, wanted, out, full, time_text);
+  return format_channel_lines_scalar(a, first, stop, wanted, out, full,
+                                     time_text);
 }
 
 }  // namespace varnex

@@ -23,8 +23,8 @@ inline constexpr std::size_t kShortTimeChars = 16;
 // blank before the line end; the recorder's own tools have always read the
 // files that way, so it is kept.
 template <bool kBlankBeforeEnd>
-inline char* put_line_at(char* out, const char* time, std::size_t time_len,
-                         double v) {
+inline char* put_channel_line(char* out, const char* time, std::size_t time_len,
+                              double v) {
   // Copying a fixed 16 bytes is one move; the bytes past the time are
   // overwritten by the rest of the line or lie beyond its end.
   if (time_len <= kShortTimeChars) {
@@ -55,17 +55,19 @@ struct ChannelArrays {
 // `time_text` (a buffer of kMaxNumberChars bytes). Stops before a line when
 // any out[k] lies past full[k], and returns the first sample not handled
 // (stop when all were). Takes the widest formatting `tier` allows
-// (put_lines_eight_at_once, put_lines_four_at_once or
-// put_lines_one_at_a_time); all put the same bytes.
-std::int32_t put_lines_at(Tier tier, const ChannelArrays& a, std::int32_t first,
-                          std::int32_t stop, const bool wanted[3], char* out[3],
-                          const char* const full[3], char* time_text);
+// (format_channel_lines_avx512, format_channel_lines_avx2 or
+// format_channel_lines_scalar); all put the same bytes.
+std::int32_t format_channel_lines(Tier tier, const ChannelArrays& a,
+                                  std::int32_t first, std::int32_t stop,
+                                  const bool wanted[3], char* out[3],
+                                  const char* const full[3], char* time_text);
 
-// put_lines_at with format_fixed6 for each number.
-std::int32_t put_lines_one_at_a_time(const ChannelArrays& a, std::int32_t first,
-                                     std::int32_t stop, const bool wanted[3],
-                                     char* out[3], const char* const full[3],
-                                     char* time_text);
+// format_channel_lines with format_fixed6 for each number.
+std::int32_t format_channel_lines_scalar(const ChannelArrays& a,
+                                         std::int32_t first, std::int32_t stop,
+                                         const bool wanted[3], char* out[3],
+                                         const char* const full[3],
+                                         char* time_text);
 
 // The texts of four numbers as format_fixed6 writes them, each at the start
 // of its own 16 bytes (the bytes past its length are left undefined).
@@ -81,14 +83,15 @@ struct FourFixed6Texts {
 // run's tier is Tier::kAvx2 or wider.
 bool format_fixed6_four(const double values[4], FourFixed6Texts& out);
 
-// put_lines_at with a line's four numbers (its time and three values)
+// format_channel_lines with a line's four numbers (its time and three values)
 // formatted together by format_fixed6_four; a line whose numbers it cannot
 // prove goes through format_fixed6. Call it only where the run's tier is
 // Tier::kAvx2 or wider.
-std::int32_t put_lines_four_at_once(const ChannelArrays& a, std::int32_t first,
-                                    std::int32_t stop, const bool wanted[3],
-                                    char* out[3], const char* const full[3],
-                                    char* time_text);
+std::int32_t format_channel_lines_avx2(const ChannelArrays& a,
+                                       std::int32_t first, std::int32_t stop,
+                                       const bool wanted[3], char* out[3],
+                                       const char* const full[3],
+                                       char* time_text);
 
 // The texts of eight numbers as format_fixed6 writes them, as in
 // FourFixed6Texts.
@@ -102,13 +105,14 @@ struct EightFixed6Texts {
 // eight. Call it only where the run's tier is Tier::kAvx512.
 bool format_fixed6_eight(const double values[8], EightFixed6Texts& out);
 
-// put_lines_four_at_once with two samples' lines formatted together by
+// format_channel_lines_avx2 with two samples' lines formatted together by
 // format_fixed6_eight where both are written and it proves them; any other
-// sample goes as in put_lines_four_at_once. Call it only where the run's
+// sample goes as in format_channel_lines_avx2. Call it only where the run's
 // tier is Tier::kAvx512.
-std::int32_t put_lines_eight_at_once(const ChannelArrays& a, std::int32_t first,
-                                     std::int32_t stop, const bool wanted[3],
-                                     char* out[3], const char* const full[3],
-                                     char* time_text);
+std::int32_t format_channel_lines_avx512(const ChannelArrays& a,
+                                         std::int32_t first, std::int32_t stop,
+                                         const bool wanted[3], char* out[3],
+                                         const char* const full[3],
+                                         char* time_text);
 
 }  // namespace varnex

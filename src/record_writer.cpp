@@ -132,13 +132,13 @@ bool write_channels_threaded(RunState& state, const double means[3],
 
 // Appends the lines of the samples first..stop-1 that are written (time
 // greater than its predecessor's) to each open file (null: a channel left
-// out), the time formatted once per line into `time_text`: put_lines_at
+// out), the time formatted once per line into `time_text`: format_channel_lines
 // puts them straight into the files' buffers, a block at a time: 64 KiB, or
 // a small input's whole buffer.
-inline void put_lines(Tier tier, const SampleStore& store,
-                      const double means[3], std::int32_t first,
-                      std::int32_t stop, OutputFile* const files[3],
-                      char* time_text) {
+inline void write_channel_lines(Tier tier, const SampleStore& store,
+                                const double means[3], std::int32_t first,
+                                std::int32_t stop, OutputFile* const files[3],
+                                char* time_text) {
   constexpr std::size_t kBlock = std::size_t{64} << 10;
   static_assert(kBlock <= kChannelBufferSize &&
                 kLeastChannelBufferSize > 2 * kMaxLineChars);
@@ -156,7 +156,8 @@ inline void put_lines(Tier tier, const SampleStore& store,
       out[k] = files[k]->reserve(block);
       full[k] = out[k] + (block - kMaxLineChars);
     }
-    i = put_lines_at(tier, arrays, i, stop, wanted, out, full, time_text);
+    i = format_channel_lines(tier, arrays, i, stop, wanted, out, full,
+                             time_text);
     for (int k = 0; k < 3; ++k) {
       if (files[k]) files[k]->commit(out[k]);
     }
@@ -206,7 +207,8 @@ bool write_channels(RunState& state, const double means[3], std::int32_t n) {
         n - first > kRoundSamples ? first + kRoundSamples : n;
     sum_written(store, means, first, stop, sums, plot);
     if (any_writing)
-      put_lines(state.mode.tier, store, means, first, stop, files, time_text);
+      write_channel_lines(state.mode.tier, store, means, first, stop, files,
+                          time_text);
   }
   keep_sums(state, sums);
   return true;
@@ -298,8 +300,8 @@ void format_chunks(ThreadedPass& pass, int participant,
             : pass.n;
 
     char* out[3] = {base[0], base[1], base[2]};
-    const std::int32_t i = put_lines_at(pass.tier, arrays, first, stop, wanted,
-                                        out, full, time_text);
+    const std::int32_t i = format_channel_lines(pass.tier, arrays, first, stop,
+                                                wanted, out, full, time_text);
 
     {
       std::unique_lock<std::mutex> lock(pass.turn_mutex);
@@ -312,8 +314,8 @@ void format_chunks(ThreadedPass& pass, int participant,
       pass.files[k]->write(std::string_view(
           base[k], static_cast<std::size_t>(out[k] - base[k])));
     }
-    put_lines(pass.tier, *pass.store, pass.means, i, stop, pass.files,
-              time_text);
+    write_channel_lines(pass.tier, *pass.store, pass.means, i, stop, pass.files,
+                        time_text);
     {
       const std::lock_guard<std::mutex> lock(pass.turn_mutex);
       pass.turn = c + 1;

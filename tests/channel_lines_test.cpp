@@ -192,9 +192,9 @@ TEST(PutLines, FourAndEightAtOnceGiveWhatOneAtATimeGives) {
       std::int32_t (*)(const ChannelArrays&, std::int32_t, std::int32_t,
                        const bool[3], char* [3], const char* const[3], char*);
   std::vector<std::pair<const char*, PutLines>> fast_ways = {
-      {"four at once", put_lines_four_at_once}};
+      {"four at once", format_channel_lines_avx2}};
   if (detected_tier() >= Tier::kAvx512)
-    fast_ways.emplace_back("eight at once", put_lines_eight_at_once);
+    fast_ways.emplace_back("eight at once", format_channel_lines_avx512);
   Rng rng(kSeed + 22);
   const std::size_t n = 60'000;
   for (int round = 0; round < 4 * static_cast<int>(kScale); ++round) {
@@ -262,8 +262,8 @@ TEST(PutLines, FourAndEightAtOnceGiveWhatOneAtATimeGives) {
             fast_out[k] = fast_base[k];
           }
           const std::int32_t one_from = one_at;
-          one_at = put_lines_one_at_a_time(arrays, one_at, count, wanted,
-                                           one_out, one_full, time_text);
+          one_at = format_channel_lines_scalar(arrays, one_at, count, wanted,
+                                               one_out, one_full, time_text);
           fast_at = fast(arrays, fast_at, count, wanted, fast_out, fast_full,
                          time_text);
           ASSERT_EQ(one_at, fast_at)
