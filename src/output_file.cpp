@@ -1,6 +1,7 @@
 #include "output_file.hpp"
 
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "file_system.hpp"
@@ -15,7 +16,17 @@ OutputFile::~OutputFile() {
 
 void OutputFile::take_buffer() {
   if (buffer_) return;
-  buffer_.reset(new char[capacity_]);
+  // Short of memory (an address-space limit the samples nearly fill), a
+  // smaller buffer still writes every byte, only in more system calls.
+  constexpr std::size_t kLeastBuffer = std::size_t{1} << 12;
+  for (std::size_t size = capacity_;; size /= 2) {
+    buffer_.reset(new (std::nothrow) char[size]);
+    if (buffer_) {
+      capacity_ = size;
+      break;
+    }
+    if (size / 2 < kLeastBuffer) throw std::bad_alloc();
+  }
   pos_ = buffer_.get();
   limit_ = pos_ + capacity_;
 }

@@ -98,6 +98,26 @@ TEST(AddressLimit, SmallExportsRunAndLargeRecordsAreNamed) {
   }
 }
 
+// More memory never loses a record: under every address-space limit from
+// one that holds the record's samples upwards, the record is written. Where
+// the samples nearly fill the limit, the channel files' buffers are taken
+// smaller instead of the export failing for them.
+TEST(AddressLimit, MoreMemoryNeverLosesARecord) {
+  if (VARNEX_UNDER_SANITIZER)
+    GTEST_SKIP() << "the sanitizers need a large address space";
+  TempDir dir;
+  // 2,000,000 samples take about 68 MB of store.
+  write_file(dir / "in.txt", generated_record(1, 1, 2'000'000, 2'000'000));
+  for (long limit = 140'000; limit <= 190'000; limit += 10'000) {
+    SCOPED_TRACE(std::to_string(limit) + " KiB");
+    ProgramChild child(dir.path(), "", limit, {"-q", "in.txt"});
+    const RunResult run = child.finish();
+    EXPECT_EQ(0, run.status) << run.err;
+    EXPECT_EQ(1'999'999u, occurrences(read_file(dir / "in_x_1.1"), "\n"));
+    fs::remove(dir / "in_x_1.1");
+  }
+}
+
 // Two exports of one 4,100,000-sample record each (about 140 MB of store
 // apiece) under a limit of 300,000 KiB: side by side they do not fit, one
 // at a time they do. With -j 2 the second waits for the first's memory
