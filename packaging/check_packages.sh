@@ -110,10 +110,18 @@ check_zip() {
   grep -q "Varnex_data $version for Windows" "$dir/README.txt" ||
     fail "README.txt does not name version $version"
   cmp "$dir/sample_export.txt" examples/sample_export.txt || fail "sample_export.txt differs"
-  # A Windows program that needs no DLL beyond the system's.
-  local dlls
+  # A Windows program that needs no DLL beyond the system's: the kernel,
+  # the C runtime every Windows has, and the shell's (the wide command
+  # line's arguments), no runtime of the compiler's.
+  local dlls dll
   dlls=$(x86_64-w64-mingw32-objdump -p "$dir/Varnex_data.exe" | sed -n 's/^\s*DLL Name: //p' | sort | tr '\n' ' ')
-  [[ $dlls == "KERNEL32.dll msvcrt.dll " ]] || fail "Varnex_data.exe imports $dlls"
+  for dll in $dlls; do
+    case $dll in
+      KERNEL32.dll | SHELL32.dll | msvcrt.dll) ;;
+      *) fail "Varnex_data.exe imports $dll (all: $dlls)" ;;
+    esac
+  done
+  [[ $dlls == *KERNEL32.dll* ]] || fail "Varnex_data.exe imports no KERNEL32.dll: $dlls"
 }
 
 case $what in
