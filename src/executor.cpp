@@ -93,17 +93,21 @@ void Executor::submit(Task& task) {
       task.again = true;
       return;
     }
-    task.state = Task::State::kQueued;
-    task.next = nullptr;
     ++task.group->outstanding;
-    if (tail_ != nullptr) {
-      tail_->next = &task;
-    } else {
-      head_ = &task;
-    }
-    tail_ = &task;
+    enqueue(task);
   }
   queued_.notify_one();
+}
+
+void Executor::enqueue(Task& task) {
+  task.state = Task::State::kQueued;
+  task.next = nullptr;
+  if (tail_ != nullptr) {
+    tail_->next = &task;
+  } else {
+    head_ = &task;
+  }
+  tail_ = &task;
 }
 
 Task* Executor::take_queued(const TaskGroup& group) {
@@ -134,14 +138,7 @@ Task* Executor::take_queued(const TaskGroup& group) {
 void Executor::finished(Task& task) {
   if (task.again) {
     task.again = false;
-    task.state = Task::State::kQueued;
-    task.next = nullptr;
-    if (tail_ != nullptr) {
-      tail_->next = &task;
-    } else {
-      head_ = &task;
-    }
-    tail_ = &task;
+    enqueue(task);
     queued_.notify_one();
   } else {
     task.state = Task::State::kIdle;

@@ -94,6 +94,8 @@ class Executor {
   // Runs queued tasks until the executor stops or, for a lent thread, the
   // lend is released.
   void serve(bool lent);
+  // Puts `task` at the end of the queue. Called with the lock held.
+  void enqueue(Task& task);
   // Unlinks the group's queued tasks into a list of their own. Called with
   // the lock held.
   Task* take_queued(const TaskGroup& group);
