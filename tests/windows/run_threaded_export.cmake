@@ -1,8 +1,10 @@
 # Runs the Windows program under the emulator on generated exports large
 # enough to engage its threads (the background writer, the worker pool and
 # the rows read ahead, and in a batch every export's threads at once), then
-# again on one thread (VARNEX_THREADS=1), and compares every file the runs
-# wrote: each threaded run must write the same bytes as the one-thread run.
+# again in the plain mode (VARNEX_THREADS=1, VARNEX_ISA=scalar,
+# VARNEX_ROWS=lines: one thread, every line through the one-line path, the
+# scalar formatter), and compares every file the runs wrote: each threaded
+# run must write the same bytes as the plain run.
 # The threaded conversion runs twice: a fault between threads shows only
 # when they meet, which a single run on a busy machine may miss. The
 # exports come from the make_export tool, run under the emulator too, once
@@ -60,7 +62,7 @@ if(MODE STREQUAL "dialogue" AND NOT export_count EQUAL 1)
 endif()
 
 # Runs the program in a fresh folder `run` holding the exports; `threads`
-# is "1" for the one-thread run, "" for the program's own choice.
+# is "1" for the plain run, "" for the program's own choice.
 function(convert run threads)
   set(dir ${WORK_DIR}/${run})
   file(MAKE_DIRECTORY ${dir})
@@ -68,9 +70,11 @@ function(convert run threads)
     file(CREATE_LINK ${WORK_DIR}/exports/${name} ${dir}/${name} COPY_ON_ERROR)
   endforeach()
   if(threads STREQUAL "")
-    set(environment --unset=VARNEX_THREADS)
+    set(environment --unset=VARNEX_THREADS --unset=VARNEX_ISA
+                    --unset=VARNEX_ROWS)
   else()
-    set(environment VARNEX_THREADS=${threads})
+    set(environment VARNEX_THREADS=${threads} VARNEX_ISA=scalar
+                    VARNEX_ROWS=lines)
   endif()
   if(MODE STREQUAL "dialogue")
     file(WRITE ${WORK_DIR}/answers.txt "${exports} export 1 2 1\n")
