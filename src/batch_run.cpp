@@ -265,6 +265,20 @@ Finished convert_export(Batch& batch, std::size_t slot, std::size_t index) {
 
 // A worker takes the next export not yet taken until none is left or the
 // batch is interrupted.
+// What one of the batch's threads is given: the batch, and its own slot.
+struct ExportThread {
+  Batch* batch = nullptr;
+  std::size_t slot = 0;
+  WorkerThread thread;
+};
+
+void work(Batch& batch, std::size_t slot);
+
+void run_export_thread(void* arg) {
+  const ExportThread& self = *static_cast<const ExportThread*>(arg);
+  work(*self.batch, self.slot);
+}
+
 void work(Batch& batch, std::size_t slot) {
   for (;;) {
     const std::size_t i = batch.next.fetch_add(1);
@@ -423,16 +437,21 @@ int run_batch(const CommandLine& line, Batch& batch) {
   batch.inputs.resize(jobs);
   batch.outcomes.resize(count);
   batch.finished_order.reserve(count);
-  std::vector<std::thread> workers;
-  workers.reserve(jobs);
+  // Small stacks: under an address-space limit, what a thread's stack does
+  // not take is left to the exports' samples.
+  const std::unique_ptr<ExportThread[]> workers(new ExportThread[jobs]);
+  std::size_t started_threads = 0;
   {
     const std::lock_guard lock(batch.mutex);
     batch.workers_running = jobs;
   }
   for (std::size_t w = 0; w < jobs; ++w) {
-    try {
-      workers.emplace_back(work, std::ref(batch), w);
-    } catch (const std::exception&) {
+    workers[w].batch = &batch;
+    workers[w].slot = w;
+    if (workers[w].thread.start(run_export_thread, &workers[w],
+                                kExportStackBytes, true)) {
+      ++started_threads;
+    } else {
       // No more threads to be had (the system's limit, or no memory for
       // one): those started share the exports. If they are done already,
       // the last of them lent itself to the executor for threads that were
@@ -447,7 +466,7 @@ int run_batch(const CommandLine& line, Batch& batch) {
       break;
     }
   }
-  if (workers.empty()) {
+  if (started_threads == 0) {
     batch.workers_running = 1;
     work(batch, 0);
   }
@@ -496,7 +515,8 @@ int run_batch(const CommandLine& line, Batch& batch) {
       // The signal went to one thread; a worker waiting for input (a pipe)
       // gets it too. Sent again each round, in case one was about to wait.
       if (interruption_signal() != 0)
-        for (std::thread& worker : workers) pass_interruption_to(worker);
+        for (std::size_t w = 0; w < started_threads; ++w)
+          workers[w].thread.pass_interruption();
       Progress now{exports_done, count, bytes_done, total_bytes};
       for (const InputFile* input : batch.inputs)
         if (input != nullptr) now.bytes_read += input->bytes_read();
@@ -509,7 +529,7 @@ int run_batch(const CommandLine& line, Batch& batch) {
     }
   }
   progress.clear();
-  for (std::thread& worker : workers) worker.join();
+  for (std::size_t w = 0; w < started_threads; ++w) workers[w].thread.join();
   stop_catching_interruptions();
   // Written also after an interruption, which it then records.
   const bool table_written = write_table(line, batch);

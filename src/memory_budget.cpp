@@ -56,6 +56,19 @@ void MemoryBudget::take(std::size_t holder, std::uint64_t bytes) {
   changed_.notify_all();
 }
 
+bool MemoryBudget::wait_to_be_earliest(std::size_t holder) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  const auto earlier_running = [&] {
+    for (std::size_t k = 0; k < holder; ++k)
+      if (running_[k] != kIdle) return true;
+    return false;
+  };
+  if (!earlier_running()) return false;
+  while (earlier_running() && interruption_signal() == 0)
+    changed_.wait_for(lock, std::chrono::milliseconds(100));
+  return true;
+}
+
 void MemoryBudget::give_back(std::uint64_t bytes) {
   {
     const std::lock_guard<std::mutex> lock(mutex_);

@@ -32,6 +32,13 @@ class MemoryBudget {
   // run's end comes soon).
   void take(std::size_t holder, std::uint64_t bytes);
   void give_back(std::uint64_t bytes);
+  // Memory that fits the budget may still not be had (an address-space
+  // limit that the earlier exports' buffers and threads nearly fill): the
+  // holder then waits until it is the earliest running. Returns false at
+  // once when it is the earliest already (nothing to wait for: the memory
+  // is not to be had), true once it has waited; an interruption ends the
+  // wait.
+  bool wait_to_be_earliest(std::size_t holder);
 
   std::uint64_t bytes() const noexcept { return bytes_; }
   std::uint64_t taken();

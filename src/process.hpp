@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace varnex {
@@ -51,10 +50,6 @@ bool slash_asks_for_help() noexcept;
 // True where a program expands "*" and "?" in its own arguments (Windows:
 // its shells hand them over as typed); POSIX shells expand for it.
 bool program_expands_wildcards() noexcept;
-// Hands the interrupting signal to `thread` as well, so that a read it is
-// waiting in (a pipe) is given up as it is in the thread that took the
-// signal. Does nothing where such reads are not given up (Windows).
-void pass_interruption_to(std::thread& thread);
 // Ends the process as `signal` would have ended it had it not been caught:
 // default action restored and the signal raised again, so that the shell
 // sees 128 + its number. On Windows the exit code of a console program
@@ -89,8 +84,10 @@ std::uint64_t address_space_limit_bytes() noexcept;
 
 // Keeps threads that allocate little from taking an allocator arena of
 // their own each: glibc reserves 64 MiB of address space per arena, which
-// counts against an address-space limit (ulimit -v). Call before the
-// first thread starts. Does nothing where the allocator has no such arenas.
+// counts against an address-space limit (ulimit -v); and has large buffers
+// mapped for themselves, so that what one export freed is free for the
+// next. Call before the first thread starts. Does nothing where the
+// allocator has no such arenas.
 void share_allocator_arenas();
 
 }  // namespace varnex

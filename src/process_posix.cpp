@@ -95,12 +95,6 @@ int interruption_signal() noexcept {
   return interrupting_signal.load(std::memory_order_relaxed);
 }
 
-void pass_interruption_to(std::thread& thread) {
-  const int sig = interrupting_signal.load(std::memory_order_relaxed);
-  if (sig != 0 && thread.joinable())
-    ::pthread_kill(thread.native_handle(), sig);
-}
-
 void end_by_interruption(int signal) {
   ::signal(signal, SIG_DFL);
   sigset_t only;
@@ -214,6 +208,15 @@ void share_allocator_arenas() {
   // The program's threads allocate their buffers once per export and their
   // samples outside malloc, so one arena serves them all without waiting.
   ::mallopt(M_ARENA_MAX, 1);
+#endif
+#ifdef M_MMAP_THRESHOLD
+  // Buffers of 128 KiB and more (an export's input and output buffers) are
+  // mapped for themselves and given back to the system when freed. Left to
+  // itself, malloc raises this threshold as such buffers are freed and then
+  // takes the next export's buffers from its heap, which does not shrink:
+  // under an address-space limit, the exports after the first would find
+  // less room for their samples than the first had.
+  ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
 #endif
 }
 

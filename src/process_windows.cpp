@@ -102,10 +102,6 @@ void release_doubles(double* data, std::size_t /*count*/) {
   if (data != nullptr) ::VirtualFree(data, 0, MEM_RELEASE);
 }
 
-// A console control event runs its handler on a thread of its own, and a
-// read from a pipe is not given up here.
-void pass_interruption_to(std::thread& /*thread*/) {}
-
 // The Windows heap has no per-thread arenas to limit.
 std::uint64_t physical_memory_bytes() noexcept {
   MEMORYSTATUSEX status{};

@@ -152,9 +152,14 @@ void scan_records(RunState& state) {
       // counted. So the memory a record takes is bounded by its count.
       const std::int32_t announced = state.header.samples_announced;
       // The store is reserved when the first data section begins, for the
-      // rows the rest of the input can hold: an input without one takes
-      // none.
-      store.reserve(most_rows_left(input));
+      // rows this record keeps (its count) where the rest of the input can
+      // hold them: an input without a data section takes none, and a count
+      // that lies high costs no more than the input's rows. A later, longer
+      // record grows it.
+      const auto keeps =
+          static_cast<std::size_t>(std::max<std::int32_t>(announced, 1));
+      if (keeps > store.capacity())
+        store.reserve(std::min(most_rows_left(input), keeps));
       bool held = true;  // every kept row found room in the store
       bool complete = false;
       // A long record's later rows are taken by a worker meanwhile; the

@@ -52,6 +52,7 @@ bool reserve_arrays(double* (&arrays)[4], std::size_t capacity) {
 }  // namespace
 
 void SampleStore::reserve(std::size_t rows) {
+  rows_wanted_ = rows;
   if (capacity_ > 0) return;
   const std::size_t wanted = std::clamp(rows, std::size_t{1}, kStoreCapacity);
   // Counted in the batch's budget before it is taken: an export that would
@@ -60,6 +61,10 @@ void SampleStore::reserve(std::size_t rows) {
   double* arrays[4] = {};
   std::size_t c = wanted;
   while (!reserve_arrays(arrays, c)) {
+    // What the exports started earlier hold goes back when they end.
+    if (c == wanted && budget != nullptr &&
+        budget->wait_to_be_earliest(budget_holder))
+      continue;
     if (c <= kMinStoreCapacity) {
       give_back(wanted);
       return;
@@ -96,16 +101,23 @@ void SampleStore::give_back(std::size_t capacity) {
 }
 
 bool SampleStore::grow(std::size_t index) {
-  // Doubling keeps the copies rare; when the doubled arrays do not fit
-  // beside the current ones, the least growth that holds `index` is tried.
+  // The arrays grow to the rows the record may keep; past those (a store
+  // not told them), doubling keeps the copies rare. When the new arrays do
+  // not fit beside the current ones, the least growth that holds `index` is
+  // tried.
   const std::size_t least = (index / kMinStoreCapacity + 1) * kMinStoreCapacity;
   std::size_t wanted = capacity_ == 0 ? kStoreCapacity : capacity_;
+  if (index < rows_wanted_) wanted = std::max(wanted, rows_wanted_);
   while (wanted <= index && wanted <= SIZE_MAX / 4) wanted *= 2;
   if (wanted <= index) return false;
   // The new arrays are counted beside the old ones until those go back.
   if (budget != nullptr) budget->take(budget_holder, arrays_bytes(wanted));
   double* arrays[4] = {};
-  if (!reserve_arrays(arrays, wanted)) {
+  bool fits = reserve_arrays(arrays, wanted);
+  // What the exports started earlier hold goes back when they end.
+  if (!fits && budget != nullptr && budget->wait_to_be_earliest(budget_holder))
+    fits = reserve_arrays(arrays, wanted);
+  if (!fits) {
     if (least >= wanted || !reserve_arrays(arrays, least)) {
       give_back(wanted);
       return false;

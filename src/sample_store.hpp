@@ -110,7 +110,10 @@ class SampleStore {
     return index < capacity_ || grow(index);
   }
   // Reserves the arrays for records of at most `rows` rows, unless they are
-  // reserved already: min(rows, kStoreCapacity) slots. Under an
+  // reserved already: min(rows, kStoreCapacity) slots. Called again for
+  // each record, it notes the rows the record may keep, so that a store
+  // too small for them grows to hold them all at once, with one copy,
+  // rather than by doublings. Under an
   // address-space limit (ulimit -v) that may not fit; the store then halves
   // the reservation until one fits (down to kMinStoreCapacity) and takes
   // half of that one, leaving the rest of the limit to the program's other
@@ -123,6 +126,8 @@ class SampleStore {
   // Gives the bytes of arrays of `capacity` slots back to the budget.
   void give_back(std::size_t capacity);
   std::size_t capacity_ = 0;
+  // The rows the current record may keep, as the last reserve was told.
+  std::size_t rows_wanted_ = 0;
 };
 
 // The parser's channel targets and the writer's working values, shared on

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <thread>
 
+#include "process.hpp"
 #include "worker_thread.hpp"
 
 namespace varnex {
@@ -37,16 +38,18 @@ void WorkerThread::enter(void* self) noexcept {
   thread.run_(thread.arg_);
 }
 
-bool WorkerThread::start(void (*run)(void*), void* arg) {
+bool WorkerThread::start(void (*run)(void*), void* arg, std::size_t stack_bytes,
+                         bool interruptible) {
   if (running_) return false;
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0) return false;
   run_ = run;
   arg_ = arg;
-  pthread_attr_setstacksize(&attr, kWorkerStackBytes);
+  pthread_attr_setstacksize(&attr, stack_bytes);
   // The new thread inherits the signal mask in force while it is created.
   sigset_t all, previous;
   sigfillset(&all);
+  if (interruptible) sigemptyset(&all);
   pthread_sigmask(SIG_BLOCK, &all, &previous);
   pthread_t thread;
   const int err = pthread_create(&thread, &attr, thread_entry, this);
@@ -56,6 +59,14 @@ bool WorkerThread::start(void (*run)(void*), void* arg) {
   std::memcpy(&handle_, &thread, sizeof thread);
   running_ = true;
   return true;
+}
+
+void WorkerThread::pass_interruption() noexcept {
+  const int sig = interruption_signal();
+  if (sig == 0 || !running_) return;
+  pthread_t thread;
+  std::memcpy(&thread, &handle_, sizeof thread);
+  pthread_kill(thread, sig);
 }
 
 void WorkerThread::join() noexcept {

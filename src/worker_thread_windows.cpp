@@ -35,21 +35,26 @@ void WorkerThread::enter(void* self) noexcept {
   thread.run_(thread.arg_);
 }
 
-bool WorkerThread::start(void (*run)(void*), void* arg) {
+bool WorkerThread::start(void (*run)(void*), void* arg, std::size_t stack_bytes,
+                         bool /*interruptible*/) {
   if (running_) return false;
   run_ = run;
   arg_ = arg;
   // The stack size is a reservation, not a commitment. Console control
   // events (Ctrl-C) arrive on a thread of their own, so a worker needs no
   // signal mask.
-  const std::uintptr_t thread = _beginthreadex(
-      nullptr, static_cast<unsigned>(kWorkerStackBytes), thread_entry, this,
-      STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  const std::uintptr_t thread =
+      _beginthreadex(nullptr, static_cast<unsigned>(stack_bytes), thread_entry,
+                     this, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
   if (thread == 0) return false;
   handle_ = thread;
   running_ = true;
   return true;
 }
+
+// A console control event runs its handler on a thread of its own, and a
+// read from a pipe is not given up here.
+void WorkerThread::pass_interruption() noexcept {}
 
 void WorkerThread::join() noexcept {
   if (!running_) return;

@@ -48,6 +48,29 @@ TEST(MemoryBudget, WhatFitsIsTakenAtOnceAndGivenBack) {
   EXPECT_EQ(70u, budget.taken());
 }
 
+// Memory the budget allows but the system refuses: a later export waits for
+// the earlier ones to end before it tries again; the earliest has nothing
+// to wait for.
+TEST(MemoryBudget, ALaterExportWaitsToBeTheEarliest) {
+  MemoryBudget budget(100, 3);
+  for (std::size_t k = 0; k < 3; ++k) budget.begin(k);
+  EXPECT_FALSE(budget.wait_to_be_earliest(0));
+  std::atomic<bool> waited{false};
+  std::atomic<bool> done{false};
+  std::thread later([&] {
+    waited = budget.wait_to_be_earliest(2);
+    done = true;
+  });
+  std::this_thread::sleep_for(150ms);
+  EXPECT_FALSE(done);
+  budget.end(0);
+  std::this_thread::sleep_for(150ms);
+  EXPECT_FALSE(done);  // export 1 still runs
+  budget.end(1);
+  later.join();
+  EXPECT_TRUE(waited);
+}
+
 TEST(MemoryBudget, TheEarliestExportNeverWaits) {
   MemoryBudget budget(100, 2);
   budget.begin(0);

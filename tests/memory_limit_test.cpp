@@ -118,6 +118,31 @@ TEST(AddressLimit, MoreMemoryNeverLosesARecord) {
   }
 }
 
+// Two exports of one 2,000,000-sample record each (about 68 MB of store
+// apiece) under limits that hold one export's samples with room to spare
+// but not both: with -j 2 each record is reserved for its own count, not
+// for what its file could hold, the threads' stacks are small, and the
+// second export waits for the first's memory; neither is dropped.
+TEST(AddressLimit, TwoExportsAtOnceFitWhereOneAloneFits) {
+  if (VARNEX_UNDER_SANITIZER)
+    GTEST_SKIP() << "the sanitizers need a large address space";
+  TempDir dir;
+  const std::string record = generated_record(1, 1, 2'000'000, 2'000'000);
+  write_file(dir / "a.txt", record);
+  write_file(dir / "b.txt", record);
+  for (long limit = 110'000; limit <= 150'000; limit += 20'000) {
+    SCOPED_TRACE(std::to_string(limit) + " KiB");
+    ProgramChild child(dir.path(), "", limit,
+                       {"-q", "-j", "2", "a.txt", "b.txt"});
+    const RunResult run = child.finish();
+    EXPECT_EQ(0, run.status) << run.err;
+    for (const char* name : {"a_x_1.1", "b_x_1.1"}) {
+      EXPECT_EQ(1'999'999u, occurrences(read_file(dir / name), "\n")) << name;
+      fs::remove(dir / name);
+    }
+  }
+}
+
 // Two exports of one 4,100,000-sample record each (about 140 MB of store
 // apiece) under a limit of 300,000 KiB: side by side they do not fit, one
 // at a time they do. With -j 2 the second waits for the first's memory
