@@ -255,9 +255,6 @@ void begin_rows_ahead(RunState& state, RowsAhead& ahead) {
   job.stop.store(false, std::memory_order_relaxed);
   job.rows = 0;
   job.end = 0;
-  // The pool serves one task at a time: the worker faults in the scanner's
-  // slots itself before it takes rows.
-  store.prefault_mark = SIZE_MAX;
   // The worker stores rows into the arrays: an earlier record's copy for
   // the background writer must be complete.
   state.background_writer.finish_copy(store);
@@ -283,10 +280,6 @@ void meet_rows_ahead(RunState& state, RowsAhead& ahead) {
   SampleStore& store = state.store;
   const RowsAheadJob& job = ahead.job;
   const std::int32_t here = store.sample_count;
-  // Faulting in ahead starts again at the next row.
-  store.prefault_mark = static_cast<std::size_t>(here);
-  store.present_slots =
-      std::max(store.present_slots, static_cast<std::size_t>(job.first));
   // Rows past the announced count would have ended the record among them.
   // Below it they also lie below the capacity once moved down; the test of
   // that keeps a slot past the capacity from ever counting.
@@ -326,7 +319,6 @@ void meet_rows_ahead(RunState& state, RowsAhead& ahead) {
   store.sample_count = here + job.rows;
   state.parallel_work.rows_taken_ahead += rows;
   state.scratch = {store.x[last], store.y[last], store.z[last]};
-  store.prefault_mark = last + 1;
 }
 
 void end_rows_ahead(RunState& state, RowsAhead& ahead) {
@@ -334,8 +326,6 @@ void end_rows_ahead(RunState& state, RowsAhead& ahead) {
   ahead.job.stop.store(true, std::memory_order_relaxed);
   state.parallel_work.pool.wait();
   ahead.active = false;
-  state.store.prefault_mark =
-      static_cast<std::size_t>(std::max(state.store.sample_count, 0));
 }
 
 }  // namespace varnex

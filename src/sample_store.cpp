@@ -7,7 +7,6 @@
 
 #include "memory_budget.hpp"
 #include "number_parse.hpp"
-#include "page_prefault.hpp"
 #include "process.hpp"
 #include "run_state.hpp"
 
@@ -191,61 +190,6 @@ inline std::int32_t next_count(std::int32_t count) {
   return count < INT32_MAX ? count + 1 : count;
 }
 
-// Slots faulted in per job, and how far ahead of the parser the next job
-// starts: 2 MiB of each array, a few milliseconds of parsing.
-constexpr std::size_t kPrefaultSlots = std::size_t{1} << 18;
-constexpr std::size_t kPrefaultLead = kPrefaultSlots / 2;
-// When the worker is still busy, the parser looks again this many rows on.
-constexpr std::size_t kPrefaultRetry = 4096;
-
-void prefault_task(void* job, int participant) {
-  if (participant != 1) return;  // one worker is enough for this
-  const auto& j = *static_cast<const SampleStore::PrefaultJob*>(job);
-  for (double* a : j.arrays) prefault_doubles(a + j.from, j.to - j.from);
-}
-
-// Row i reached the store's prefault_mark: gives a worker the next slots up
-// to the announced count to fault in, at most kPrefaultSlots of them, and
-// sets the next mark. Before the arrays grow, waits for the worker to be
-// done with them. On a single processor (no workers) it gives up for the
-// run.
-[[gnu::noinline]] void prefault_ahead(RunState& state, std::size_t i) {
-  SampleStore& store = state.store;
-  ParallelWork& threads = state.parallel_work;
-  const std::size_t capacity = store.capacity();
-  if (i >= capacity) {
-    // The arrays move now: the copy makes the first `capacity` slots of the
-    // new ones present.
-    if (threads.pool.started()) threads.pool.wait();
-    store.present_slots = capacity;
-    store.prefault_mark = i + 1;
-    return;
-  }
-  if (threads.start_workers(state.executor.get()) == 0) {
-    store.prefault_mark = SIZE_MAX;
-    return;
-  }
-  if (!threads.pool.idle()) {
-    store.prefault_mark = std::min(capacity, i + kPrefaultRetry);
-    return;
-  }
-  const std::int32_t announced = state.header.samples_announced;
-  const std::size_t wanted =
-      std::max(i + 1, announced > 0 ? static_cast<std::size_t>(announced) : 0);
-  const std::size_t from = std::max(store.present_slots, i);
-  const std::size_t to = std::min({capacity, wanted, from + kPrefaultSlots});
-  if (from >= to) {
-    store.prefault_mark =
-        std::min(capacity, std::max(store.present_slots, i + 1));
-    return;
-  }
-  store.prefault_job = {{store.t, store.x, store.y, store.z}, from, to};
-  threads.pool.launch(prefault_task, &store.prefault_job);
-  store.present_slots = to;
-  store.prefault_mark = std::min(
-      capacity, std::max(i + 1, to > kPrefaultLead ? to - kPrefaultLead : 0));
-}
-
 }  // namespace
 
 bool parse_sample_line(RunState& state) {
@@ -255,7 +199,6 @@ bool parse_sample_line(RunState& state) {
   SampleStore& store = state.store;
   const std::size_t i = static_cast<std::size_t>(store.sample_count);
   if (i >= store.copied_mark) store.catch_up(store.copier, store, i);
-  if (i >= store.prefault_mark) prefault_ahead(state, i);
   if (!store.ensure_slot(i)) return false;
 
   read_row(state, line, store.t[i]);
@@ -279,7 +222,7 @@ std::size_t take_recorder_rows(RunState& state, std::string_view text,
   const auto i = static_cast<std::size_t>(store.sample_count);
   const std::size_t stop =
       std::min({i + static_cast<std::size_t>(std::max(max_rows, 0)),
-                store.capacity(), store.prefault_mark, store.copied_mark});
+                store.capacity(), store.copied_mark});
   const char* const start = text.data();
   const char* p = start;
   const RowSlots to{store.t + i, store.x + i, store.y + i, store.z + i};

@@ -68,24 +68,6 @@ class SampleStore {
     return i == summed;
   }
 
-  // Faulting in ahead of the parser (a worker makes the pages of the slots
-  // the coming rows will fill present, so that the parser does not wait for
-  // the system to hand them out). Rows at and past prefault_mark make
-  // parse_sample_line look at it again. Once a worker has been given slots
-  // it never lies beyond the capacity, so that no worker still touches the
-  // arrays when they move; until then it may (a small input's store, less
-  // than the first mark, grows with no worker in it).
-  std::size_t prefault_mark = std::size_t{1} << 16;
-  // Slots below this are present: filled before or faulted in ahead.
-  std::size_t present_slots = 0;
-  // What a worker faults in: slots from <= i < to of the four arrays.
-  struct PrefaultJob {
-    double* arrays[4] = {nullptr, nullptr, nullptr, nullptr};
-    std::size_t from = 0;
-    std::size_t to = 0;
-  };
-  PrefaultJob prefault_job;
-
   // Slots at and past this one hold a record that is still being copied
   // out of the store: parse_sample_line calls catch_up(copier, *this, i)
   // before it stores a row in slot i there, which lets the copy pass the
@@ -152,8 +134,8 @@ bool parse_sample_line(RunState& state);
 // Takes rows of the recorder's own shape (see parse_recorder_row) straight
 // from `text`, the input's buffered lines, into slots sample_count onwards,
 // as parse_sample_line would take them one by one: at most max_rows of
-// them, and none past the store's capacity, the next prefault mark or the
-// copied mark, where parse_sample_line takes over. Stops before the first row
+// them, and none past the store's capacity or the copied mark, where
+// parse_sample_line takes over. Stops before the first row
 // of any other shape. Returns the bytes taken, whole lines only.
 std::size_t take_recorder_rows(RunState& state, std::string_view text,
                                std::int32_t max_rows);
