@@ -155,11 +155,21 @@ void scan_records(RunState& state) {
       // rows this record keeps (its count) where the rest of the input can
       // hold them: an input without a data section takes none, and a count
       // that lies high costs no more than the input's rows. A later, longer
-      // record grows it.
+      // record grows it before its rows come, up to kStoreCapacity rows (so
+      // that a worker may take its later rows ahead), and further as they
+      // come; where it cannot grow now, its rows find room one by one.
       const auto keeps =
           static_cast<std::size_t>(std::max<std::int32_t>(announced, 1));
-      if (keeps > store.capacity())
-        store.reserve(std::min(most_rows_left(input), keeps));
+      if (keeps > store.capacity()) {
+        const std::size_t rows = std::min(most_rows_left(input), keeps);
+        store.reserve(rows);
+        const std::size_t room = std::min(rows, kStoreCapacity);
+        if (room > store.capacity()) {
+          // The arrays move: the earlier record's copy must be done.
+          state.background_writer.finish_copy(store);
+          store.ensure_slot(room - 1);
+        }
+      }
       bool held = true;  // every kept row found room in the store
       bool complete = false;
       // A long record's later rows are taken by a worker meanwhile; the

@@ -100,14 +100,16 @@ void SampleStore::give_back(std::size_t capacity) {
 }
 
 bool SampleStore::grow(std::size_t index) {
-  // The arrays grow to the rows the record may keep; past those (a store
-  // not told them), doubling keeps the copies rare. When the new arrays do
-  // not fit beside the current ones, the least growth that holds `index` is
+  // Doubling keeps the copies rare (all of them together copy less than
+  // the final arrays hold), but never past the rows the record may keep:
+  // so the memory taken follows the rows that arrived, within a factor of
+  // two, whatever count the record announced. When the new arrays do not
+  // fit beside the current ones, the least growth that holds `index` is
   // tried.
   const std::size_t least = (index / kMinStoreCapacity + 1) * kMinStoreCapacity;
   std::size_t wanted = capacity_ == 0 ? kStoreCapacity : capacity_;
-  if (index < rows_wanted_) wanted = std::max(wanted, rows_wanted_);
   while (wanted <= index && wanted <= SIZE_MAX / 4) wanted *= 2;
+  if (index < rows_wanted_) wanted = std::min(wanted, rows_wanted_);
   if (wanted <= index) return false;
   // The new arrays are counted beside the old ones until those go back.
   if (budget != nullptr) budget->take(budget_holder, arrays_bytes(wanted));

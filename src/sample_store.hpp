@@ -94,8 +94,8 @@ class SampleStore {
   // Reserves the arrays for records of at most `rows` rows, unless they are
   // reserved already: min(rows, kStoreCapacity) slots. Called again for
   // each record, it notes the rows the record may keep, so that a store
-  // too small for them grows to hold them all at once, with one copy,
-  // rather than by doublings. Under an
+  // too small for them, growing by doublings as the rows arrive, stops at
+  // them. Under an
   // address-space limit (ulimit -v) that may not fit; the store then halves
   // the reservation until one fits (down to kMinStoreCapacity) and takes
   // half of that one, leaving the rest of the limit to the program's other

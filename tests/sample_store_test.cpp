@@ -208,10 +208,10 @@ TEST(ParseSampleLine, ShorterRecordKeepsTheEarlierRecordsSlotsAndTimes) {
   EXPECT_EQ(3.0, store.z[2]);
 }
 
-// A store reserved for a short record and then told of a long one grows to
-// the long one's rows in one step (one copy), keeping what it holds; told
-// nothing more, it doubles.
-TEST(SampleStore, GrowsToTheRowsTheRecordMayKeep) {
+// A store reserved for a short record and then told of a long one grows as
+// that one's rows arrive, doubling, but never past its rows, keeping what
+// it holds; told nothing more, it doubles.
+TEST(SampleStore, GrowsWithTheRowsUpToWhatTheRecordMayKeep) {
   varnex::SampleStore store;
   store.reserve(100);
   ASSERT_EQ(100u, store.capacity());
@@ -220,7 +220,9 @@ TEST(SampleStore, GrowsToTheRowsTheRecordMayKeep) {
   store.reserve(3'000'000);
   EXPECT_EQ(100u, store.capacity());  // nothing moves until a row needs it
   ASSERT_TRUE(store.ensure_slot(100));
-  EXPECT_EQ(3'000'000u, store.capacity());
+  EXPECT_EQ(200u, store.capacity());
+  ASSERT_TRUE(store.ensure_slot(2'000'000));
+  EXPECT_EQ(3'000'000u, store.capacity());  // not 3,276,800
   EXPECT_EQ(7.0, store.x[99]);
   ASSERT_TRUE(store.ensure_slot(3'000'000));
   EXPECT_EQ(6'000'000u, store.capacity());
