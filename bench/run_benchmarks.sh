@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Whole-process timings of Varnex_data against the plain stdio program
 # (bench/baseline_stdio.c) and against cp of the same input, with peak
-# resident memory, a linearity check, the overwrite case and a one-core
-# run. 4 to 5 minutes with the default 5 pairs on a quiet 2-core machine.
+# resident memory, a linearity check, the overwrite case, a one-core run and
+# two batches. About 10 minutes with the default 5 pairs on a quiet 2-core
+# machine, and 4 GB of generated inputs in bench/data.
 #
 #   bench/run_benchmarks.sh                 # everything, 5 pairs
 #   bench/run_benchmarks.sh --pairs 3       # fewer pairs (at least 1)
 #   bench/run_benchmarks.sh --only a,c      # some parts only:
-#       a b c d (inputs), lin (linearity), over (overwrite), one (one core),
-#       plot (input a on the command line without and with --plot)
+#       a b c sample (inputs), lin (linearity), over (overwrite),
+#       one (one core), plot (input a without and with --plot),
+#       d e (batches)
 #   BUILD_DIR=build/mine bench/run_benchmarks.sh
 #                                           # time an existing build
 #
@@ -17,8 +19,11 @@
 #   a   one record of 4,100,000 samples (about 220 MB)
 #   b   40 records of 100,000 samples
 #   c   20,000 records of 10 samples (60,000 output files)
-#   d   examples/sample_export.txt
+#   sample  examples/sample_export.txt
 #   2a  two records of 4,100,000 samples, for the linearity check
+#   d   eight exports like b (other seeds), one batch: the default -j
+#       against -j 1
+#   e   eight exports like a (other seeds), one batch: -j 8 against -j 2
 # Every run answers the dialogue with "<input> out/pfx 1 2 1": acceleration,
 # no conversion, mean removal on, the files written into the directory "out"
 # of the command's own working directory. A normal run of either converter
@@ -52,12 +57,12 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 pairs=${PAIRS:-5}
-only=a,b,c,d,lin,over,one,plot
+only=a,b,c,sample,lin,over,one,plot,d,e
 while [ $# -gt 0 ]; do
   case $1 in
     --pairs) pairs=$2; shift 2 ;;
     --only) only=$2; shift 2 ;;
-    -h|--help) sed -n '2,16p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,17p' "$0"; exit 0 ;;
     *) echo "run_benchmarks.sh: unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -81,10 +86,10 @@ cc -O2 -o "$timer" bench/run_timed.c
 
 data=$root/bench/data
 mkdir -p "$data"
-generate() {  # file records samples
+generate() {  # file records samples [seed]
   if [ ! -s "$1" ]; then
     echo "== generating $(basename "$1")" >&2
-    "$build/make_export" "$1" "$2" "$3"
+    "$build/make_export" "$1" "$2" "$3" ${4:+"$4"}
   fi
 }
 wanted a || wanted over || wanted one || wanted lin || wanted plot &&
@@ -92,7 +97,14 @@ wanted a || wanted over || wanted one || wanted lin || wanted plot &&
 wanted b && generate "$data/b_40x100000.txt" 40 100000
 wanted c && generate "$data/c_20000x10.txt" 20000 10
 wanted lin && generate "$data/2a_2x4100000.txt" 2 4100000
-cp examples/sample_export.txt "$data/d_sample.txt"
+cp examples/sample_export.txt "$data/sample.txt"
+batch_d=() batch_e=()
+for seed in 1 2 3 4 5 6 7 8; do
+  batch_d+=("$data/d_40x100000_$seed.txt")
+  batch_e+=("$data/e_1x4100000_$seed.txt")
+  wanted d && generate "${batch_d[-1]}" 40 100000 "$seed"
+  wanted e && generate "${batch_e[-1]}" 1 4100000 "$seed"
+done
 
 results=$data/results
 work=$data/work
@@ -185,7 +197,7 @@ time_input() {
 wanted a && time_input a "$data/a_1x4100000.txt" fresh 0
 wanted b && time_input b "$data/b_40x100000.txt" fresh 0
 wanted c && time_input c "$data/c_20000x10.txt" fresh 1
-wanted d && time_input d "$data/d_sample.txt" fresh 0
+wanted sample && time_input sample "$data/sample.txt" fresh 0
 wanted over && time_input over "$data/a_1x4100000.txt" over 0
 
 # in_turn <part> <status> <name 1> <stdin 1> <command 1> <name 2> <stdin 2>
@@ -236,6 +248,23 @@ if wanted plot; then
   no_plot=("$program" -q -m -o out "$data/a_1x4100000.txt")
   with_plot=("$program" -q -m --plot -o out "$data/a_1x4100000.txt")
   in_turn plot 0 no_plot /dev/null no_plot with_plot /dev/null with_plot
+fi
+
+# Batches: eight exports converted by one command line into "out" (each
+# export's files on its own prefix), with two settings of -j in turn. A
+# complete batch ends with status 0.
+if wanted d; then
+  echo "== d: 8 exports of 40 x 100,000, default -j and -j 1 in turn, $pairs pairs" >&2
+  cat "${batch_d[@]}" > /dev/null
+  default_j=("$program" -q -o out "${batch_d[@]}")
+  j1=("$program" -q -j 1 -o out "${batch_d[@]}")
+  in_turn d 0 default_j /dev/null default_j j1 /dev/null j1
+fi
+if wanted e; then
+  echo "== e: 8 exports of 4,100,000, -j 8 and -j 2 in turn, $pairs pairs" >&2
+  j8=("$program" -q -j 8 -o out "${batch_e[@]}")
+  j2=("$program" -q -j 2 -o out "${batch_e[@]}")
+  in_turn e 0 j8 /dev/null j8 j2 /dev/null j2
 fi
 sync
 

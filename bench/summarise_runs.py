@@ -33,7 +33,7 @@ def read(part, ext):
     return open(path).read().strip() if os.path.exists(path) else "-"
 
 names = {"a": "a: 1 x 4,100,000", "b": "b: 40 x 100,000",
-         "c": "c: 20,000 x 10", "d": "d: sample export",
+         "c": "c: 20,000 x 10", "sample": "sample export",
          "over": "a, over the previous files"}
 pairs = max((len(v) for v in runs.values()), default=0)
 print(f"{pairs} pairs per input, {cores} cores; wall-time medians in seconds "
@@ -105,9 +105,22 @@ ratio_target("c", 1.5, None)
 if ("a", "program") in runs:
     rss = max(col("a", "program", "maxrss_kb")) / 1024
     target(f"a: peak RSS <= 150 MiB ({rss:.1f} MiB)", rss <= 150)
-if ("d", "program") in runs:
-    rss = max(col("d", "program", "maxrss_kb")) / 1024
+if ("sample", "program") in runs:
+    rss = max(col("sample", "program", "maxrss_kb")) / 1024
     target(f"sample export: peak RSS <= 8 MiB ({rss:.1f} MiB)", rss <= 8)
+for part, what, first, second, limit in (
+        ("d", "8 exports of b", "default_j", "j1", 1.0),
+        ("e", "8 exports of a", "j8", "j2", 1.05)):
+    if (part, first) in runs:
+        r = ratios(part, first, second)
+        one, two = col(part, first, "wall"), col(part, second, "wall")
+        rss1 = max(col(part, first, "maxrss_kb")) / 1024
+        rss2 = max(col(part, second, "maxrss_kb")) / 1024
+        print(f"Batch {part}, {what}: {first} {times(one, ' s')}, peak RSS "
+              f"{rss1:.1f} MiB; {second} {times(two, ' s')}, peak RSS {rss2:.1f} MiB; "
+              f"per-pair ratio {first}/{second} {spread(r)}")
+        target(f"{part}: {first} no slower than {second} (median ratio {med(r):.2f} "
+               f"<= {limit})", med(r) <= limit)
 print()
 print("Targets")
 print("\n".join(targets))
