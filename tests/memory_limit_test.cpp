@@ -120,9 +120,12 @@ TEST(AddressLimit, MoreMemoryNeverLosesARecord) {
 
 // Two exports of one 2,000,000-sample record each (about 68 MB of store
 // apiece) under limits that hold one export's samples with room to spare
-// but not both: with -j 2 each record is reserved for its own count, not
-// for what its file could hold, the threads' stacks are small, and the
-// second export waits for the first's memory; neither is dropped.
+// but not both (one export alone needs about 85,000 KiB): with -j 2 each
+// record is reserved for its own count, not for what its file could hold,
+// the threads' stacks are small, and the second export waits for the
+// first's memory; neither is dropped. With the system's 8 MiB stacks the
+// batch dropped both records under 100,000 KiB, reserving for the file's
+// size it dropped both under 140,000.
 TEST(AddressLimit, TwoExportsAtOnceFitWhereOneAloneFits) {
   if (VARNEX_UNDER_SANITIZER)
     GTEST_SKIP() << "the sanitizers need a large address space";
@@ -130,7 +133,7 @@ TEST(AddressLimit, TwoExportsAtOnceFitWhereOneAloneFits) {
   const std::string record = generated_record(1, 1, 2'000'000, 2'000'000);
   write_file(dir / "a.txt", record);
   write_file(dir / "b.txt", record);
-  for (long limit = 110'000; limit <= 150'000; limit += 20'000) {
+  for (long limit = 100'000; limit <= 150'000; limit += 25'000) {
     SCOPED_TRACE(std::to_string(limit) + " KiB");
     ProgramChild child(dir.path(), "", limit,
                        {"-q", "-j", "2", "a.txt", "b.txt"});
