@@ -418,7 +418,7 @@ int run_batch(const CommandLine& line, Batch& batch) {
   std::size_t jobs = line.jobs != 0 ? line.jobs : processors;
   jobs = std::clamp<std::size_t>(jobs, 1, std::min(count, processors));
 
-  share_allocator_arenas();
+  prepare_allocator_for_threads();
   // One set of workers for the whole batch, one per processor the exports
   // leave free: each export's parallel work queues for them instead of
   // starting threads of its own, and a thread that runs out of exports

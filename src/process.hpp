@@ -88,6 +88,6 @@ std::uint64_t address_space_limit_bytes() noexcept;
 // mapped for themselves, so that what one export freed is free for the
 // next. Call before the first thread starts. Does nothing where the
 // allocator has no such arenas.
-void share_allocator_arenas();
+void prepare_allocator_for_threads();
 
 }  // namespace varnex

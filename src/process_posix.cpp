@@ -203,7 +203,7 @@ std::uint64_t address_space_limit_bytes() noexcept {
   return static_cast<std::uint64_t>(limit.rlim_cur);
 }
 
-void share_allocator_arenas() {
+void prepare_allocator_for_threads() {
 #ifdef M_ARENA_MAX
   // The program's threads allocate their buffers once per export and their
   // samples outside malloc, so one arena serves them all without waiting.

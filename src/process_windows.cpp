@@ -113,6 +113,6 @@ std::uint64_t physical_memory_bytes() noexcept {
 // Windows sets no address-space limit on a process of its own accord.
 std::uint64_t address_space_limit_bytes() noexcept { return 0; }
 
-void share_allocator_arenas() {}
+void prepare_allocator_for_threads() {}
 
 }  // namespace varnex

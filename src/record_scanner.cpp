@@ -161,14 +161,10 @@ void scan_records(RunState& state) {
       const auto keeps =
           static_cast<std::size_t>(std::max<std::int32_t>(announced, 1));
       if (keeps > store.capacity()) {
+        const bool longer = store.capacity() > 0;
         const std::size_t rows = std::min(most_rows_left(input), keeps);
         store.reserve(rows);
-        const std::size_t room = std::min(rows, kStoreCapacity);
-        if (room > store.capacity()) {
-          // The arrays move: the earlier record's copy must be done.
-          state.background_writer.finish_copy(store);
-          store.ensure_slot(room - 1);
-        }
+        if (longer) store.ensure_slot(std::min(rows, kStoreCapacity) - 1);
       }
       bool held = true;  // every kept row found room in the store
       bool complete = false;

@@ -111,6 +111,9 @@ bool SampleStore::grow(std::size_t index) {
   while (wanted <= index && wanted <= SIZE_MAX / 4) wanted *= 2;
   if (index < rows_wanted_) wanted = std::min(wanted, rows_wanted_);
   if (wanted <= index) return false;
+  // The arrays move: a copy of an earlier record that still reads them is
+  // finished first.
+  if (copied_mark != SIZE_MAX) catch_up(copier, *this, capacity_);
   // The new arrays are counted beside the old ones until those go back.
   if (budget != nullptr) budget->take(budget_holder, arrays_bytes(wanted));
   double* arrays[4] = {};

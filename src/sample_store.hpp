@@ -71,7 +71,8 @@ class SampleStore {
   // Slots at and past this one hold a record that is still being copied
   // out of the store: parse_sample_line calls catch_up(copier, *this, i)
   // before it stores a row in slot i there, which lets the copy pass the
-  // slot and moves the mark on. Both are set by whoever copies (the
+  // slot and moves the mark on, and growing the arrays calls it to finish
+  // the copy before they move. Both are set by whoever copies (the
   // background writer). No copy in flight: SIZE_MAX.
   std::size_t copied_mark = SIZE_MAX;
   void (*catch_up)(void* copier, SampleStore& store, std::size_t i) = nullptr;
