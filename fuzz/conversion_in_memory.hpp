@@ -23,7 +23,7 @@
 #include <string_view>
 
 #include "Varnex_data.hpp"
-#include "background_writer.hpp"
+#include "channel_pipeline.hpp"
 #include "console.hpp"
 #include "executor.hpp"
 #include "input_file.hpp"
@@ -98,7 +98,7 @@ inline constexpr std::size_t kConsoleBuffer = std::size_t{1} << 12;
 // run state's mode and threads, every output held in memory, and returns
 // the outputs. The steps are those of the program's run: the input and the
 // summary files opened, the scan, the summary files written out after the
-// records handed to the background writer are complete. Aborts where the
+// records written in the background are complete. Aborts where the
 // conversion breaks what every run keeps: every record ends with its
 // channel files closed, and the three channel files of a record hold the
 // same number of lines.

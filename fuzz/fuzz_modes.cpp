@@ -6,9 +6,9 @@
 //
 // The normal mode's thresholds are lowered so that every way of working
 // that a long export reaches engages on the fuzzer's short records: rows
-// taken ahead by the worker for every record, the background writer for
-// records of up to kBackgroundMost samples, and chunked formatting on the
-// worker, in chunks of kChunk samples, for longer ones.
+// taken ahead by the worker for every record, the channel pipeline in the
+// background for records of up to kBackgroundMost samples and in the
+// foreground for longer ones, in chunks of kChunk samples.
 //
 // The first two bytes choose the run options (see take_options), the rest
 // is the file, as for fuzz_scan, whose corpus seeds this one. The input and
@@ -37,7 +37,6 @@ void normal(varnex::RunState& state) {
   varnex::ParallelWork& threads = state.parallel_work;
   threads.ahead_min_samples = 1;
   threads.background_max_samples = kBackgroundMost;
-  threads.min_samples = kBackgroundMost + 1;
   threads.chunk_samples = kChunk;
 }
 

@@ -5,7 +5,7 @@
 // Each input is scanned twice, with a worker taking rows ahead for every
 // record and without, and the outputs must be the same. The records are
 // written by the scanning thread in both: fuzz_modes compares the
-// background writer with the plain writer.
+// channel pipeline with the plain writer.
 //
 // The first two bytes choose the run options (see take_options), the rest
 // is the file. The input and every output are held in memory

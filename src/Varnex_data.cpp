@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "answer_warnings.hpp"
-#include "background_writer.hpp"
+#include "channel_pipeline.hpp"
 #include "console.hpp"
 #include "console_owner.hpp"
 #include "file_system.hpp"
@@ -201,7 +201,7 @@ void write_summary_picture(RunState& state) {
 }  // namespace
 
 void finish_summary_files(RunState& state) {
-  // The records handed to the background writer are complete first.
+  // The records written in the background are complete first.
   settle_channel_files(state);
   // Only a run that started (its log open) draws its summary page.
   if (state.plots && state.summary.log_file.is_open())

@@ -43,8 +43,8 @@ void salvage_after_out_of_memory(RunState& state);
 void report_interrupted(const RunState& state, bool record_lost);
 
 // Sets the run's mode, and from its thread count how many workers the
-// writer may start (one thread: none, so no background writer, no chunked
-// formatting, no rows taken ahead and no faulting in ahead either).
+// writer may start (one thread: none, so no channel pipeline and no rows
+// taken ahead).
 void use_mode(RunState& state, const ConversionMode& mode);
 
 // The program's entry: runs the dialogue, the scan and the closing summary and

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "Varnex_data.hpp"
-#include "background_writer.hpp"
 #include "batch_report.hpp"
+#include "channel_pipeline.hpp"
 #include "command_line.hpp"
 #include "console.hpp"
 #include "console_owner.hpp"

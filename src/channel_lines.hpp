@@ -1,5 +1,6 @@
 // The lines of a record's channel files, "<time> <value>\n", put into
-// memory: shared by the record writer's passes and the background writer.
+// memory: shared by the record writer's one-thread pass and the channel
+// pipeline.
 #pragma once
 
 #include <cstddef>

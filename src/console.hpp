@@ -27,9 +27,9 @@ struct Console {
   OutputFile out{kConsoleBufferSize};
   bool interactive = false;
   // Called before buffered text is handed to the system, with
-  // handover_context: the background writer reports its jobs' failures
-  // there, so that each error line lands where the one-thread run puts it
-  // among the transcript's bytes.
+  // handover_context: the channel pipeline reports its background records'
+  // failures there, so that each error line lands where the one-thread run puts
+  // it among the transcript's bytes.
   void (*before_handover)(void*) = nullptr;
   void* handover_context = nullptr;
   // Where the run's lines on standard error go: in a batch, the batch's,

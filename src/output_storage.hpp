@@ -10,8 +10,8 @@
 // file system is: the run never has one name open twice at once (a record's
 // files are settled before files of the same names are opened again). Only
 // the set of names is shared between threads, and it is guarded: the
-// background writer's worker opens its files while the scanning thread opens
-// and removes others.
+// channel pipeline opens a background record's files on a worker while the
+// scanning thread opens and removes others.
 #pragma once
 
 #include <cstddef>

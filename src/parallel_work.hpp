@@ -1,6 +1,7 @@
-// How a run spreads its work over the executor's threads: which records go
-// to the background writer, which are formatted in chunks, which have rows
-// read ahead, and the participants of its pool. The defaults suit the
+// How a run spreads its work over the executor's threads: the chunks the
+// channel pipeline formats, which records it writes in the background,
+// which records have rows read ahead, and the participants of the pool that
+// reads them. The defaults suit the
 // program; tests set the fields to compare each mechanism with the
 // one-thread path.
 #pragma once
@@ -19,13 +20,13 @@ struct ParallelWork {
   // use, 0 means none (every record is written by the calling thread
   // alone).
   int workers_wanted = -1;
-  // Samples formatted as one piece by one thread and written in one turn.
-  std::int32_t chunk_samples = 16384;
-  // Records of fewer samples are written by the calling thread alone: for
-  // them the hand-over would cost more than it saves.
-  std::int32_t min_samples = 65536;
-  // Records of at most this many samples have their channel files written
-  // by the background writer (see background_writer.hpp); -1: none.
+  // Samples formatted as one piece by one thread and appended in one turn
+  // (see channel_pipeline.hpp); fewer for a small input.
+  std::int32_t chunk_samples = 8192;
+  // Records of at most this many samples are written in the background
+  // while the scan reads on (see channel_pipeline.hpp); -1: none. A record
+  // handed over is always finished, even after an interruption, so this
+  // bounds how long an interrupted run may still write.
   std::int32_t background_max_samples = std::int32_t{1} << 18;
   // Records of at least this many samples have the rows of the second part
   // of their data section taken by a worker (see rows_ahead.hpp);
@@ -41,20 +42,20 @@ struct ParallelWork {
   WorkerPool pool;
 
   // Gives the pool its participants on the first call (workers_wanted of
-  // them besides the calling thread, each with scratch memory for a chunk
-  // of channel lines, their tasks run by `executor`) and returns how many
-  // there are: 0 on a single processor, when none are wanted, or when the
-  // executor runs no workers.
+  // them besides the calling thread, each with scratch memory of a chunk
+  // slot's size to read rows into, their tasks run by `executor`) and
+  // returns how many there are: 0 on a single processor, when none are wanted,
+  // or when the executor runs no workers.
   int start_workers(Executor* executor);
 };
 
-// Room per sample in each channel's piece of a chunk's scratch memory. The
-// lines of ordinary values are much shorter; a chunk whose lines do not fit
-// is finished in its writing turn, directly into the files.
+// Room per sample in each channel's memory of a chunk slot. The lines of
+// ordinary values are much shorter; a chunk whose lines do not fit is
+// finished in its appending turn, piece by piece.
 inline constexpr std::size_t kChunkLineRoom = 40;
 
-// Bytes of one channel's piece of a participant's scratch memory: a chunk of
-// ordinary lines, and always room for at least one line of any length.
+// Bytes of one channel's memory of a chunk slot: a chunk of ordinary lines,
+// and always room for at least one line of any length.
 std::size_t channel_room(std::int32_t chunk_samples);
 
 }  // namespace varnex

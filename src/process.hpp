@@ -68,7 +68,7 @@ bool program_expands_wildcards() noexcept;
 double* reserve_zeroed_doubles(std::size_t count, std::size_t huge_below);
 // Zero-filled memory for `count` doubles on huge pages throughout where the
 // system offers them (small pages where it does not): for a buffer that is
-// filled whole, such as the background writer's copy of a long record, and
+// filled whole, such as a background record's copy of its samples, and
 // is best taken in whole 2 MiB pages (count a multiple of 262,144). On a
 // virtual machine we measured, the first touch of each small page cost
 // more than copying into it. Returns nullptr when the memory cannot be had.

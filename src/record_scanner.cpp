@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "background_writer.hpp"
+#include "channel_pipeline.hpp"
 #include "number_parse.hpp"
 #include "process.hpp"
 #include "record_writer.hpp"

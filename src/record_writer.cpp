@@ -1,18 +1,15 @@
 #include "record_writer.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cassert>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
 #include <iterator>
-#include <mutex>
 #include <string_view>
 
-#include "background_writer.hpp"
 #include "channel_lines.hpp"
+#include "channel_pipeline.hpp"
 #include "file_system.hpp"
 #include "input_file.hpp"
 #include "number_format.hpp"
@@ -126,9 +123,8 @@ void keep_sums(RunState& state, const WrittenSums& sums) {
 // statistics loop and its formatting loop.
 constexpr std::int32_t kRoundSamples = 256;
 
-int writer_workers(RunState& state, std::int32_t n);
-bool write_channels_threaded(RunState& state, const double means[3],
-                             std::int32_t n, PlotEnvelope* plot);
+bool write_channels_in_pipeline(RunState& state, const double means[3],
+                                std::int32_t n, PlotEnvelope* plot);
 
 // Appends the lines of the samples first..stop-1 that are written (time
 // greater than its predecessor's) to each open file (null: a channel left
@@ -183,8 +179,9 @@ inline void write_channel_lines(Tier tier, const SampleStore& store,
 // An interruption is looked at once per round; it ends the pass, and the
 // function returns false.
 //
-// A record large enough, on a machine with more than one usable processor,
-// is written by write_channels_threaded instead, with the same outcome.
+// On a machine with more than one usable processor, the lines go through
+// the channel pipeline instead (write_channels_in_pipeline), with the same
+// outcome.
 bool write_channels(RunState& state, const double means[3], std::int32_t n) {
   const SampleStore& store = state.store;
   OutputFile* const files[3] = {
@@ -193,8 +190,8 @@ bool write_channels(RunState& state, const double means[3], std::int32_t n) {
       state.z_file.is_open() ? &state.z_file : nullptr};
   const bool any_writing = files[0] || files[1] || files[2];
   PlotEnvelope* const plot = state.plots ? state.plots->channels : nullptr;
-  if (any_writing && writer_workers(state, n) > 0) {
-    return write_channels_threaded(state, means, n, plot);
+  if (any_writing && n > 1 && uses_channel_pipeline(state)) {
+    return write_channels_in_pipeline(state, means, n, plot);
   }
 
   // A record that writes no line leaves the scratch values as they were.
@@ -222,154 +219,33 @@ std::uint64_t rows_written(const SampleStore& store, std::int32_t n) {
   return rows;
 }
 
-// One record's threaded pass: the record's samples 1 to n - 1 cut into
-// chunks, which the participants (the workers and the calling thread) take
-// in ascending order, format into their own scratch memory, and append to
-// the files in their turn, chunk after chunk. A turn is handed over under
-// turn_mutex, so the files are touched by one thread at a time and in
-// chunk order: every file gets exactly the bytes of the one-thread pass.
-struct ThreadedPass {
-  const SampleStore* store = nullptr;
-  const double* means = nullptr;
-  Tier tier = Tier::kScalar;
-  // The files written; nullptr for a channel whose file is not open.
-  OutputFile* files[3] = {nullptr, nullptr, nullptr};
-  std::int32_t n = 0;
-  std::int64_t chunk_samples = 0;
-  std::int64_t chunks = 0;
-  std::size_t room = 0;
-  const WorkerPool* pool = nullptr;
-
-  // The next chunk nobody has taken.
-  std::atomic<std::int64_t> next_chunk{0};
-  // Set once the run was interrupted: nobody takes another chunk.
-  std::atomic<bool> stop_requested{false};
-  std::mutex turn_mutex;
-  std::condition_variable turn_given;
-  // Guarded by turn_mutex: the chunk whose lines go into the files next,
-  // and whether the pass was stopped (no further turn is given).
-  std::int64_t turn = 0;
-  bool stopped = false;
-};
-
-void stop_pass(ThreadedPass& pass) {
-  pass.stop_requested.store(true, std::memory_order_relaxed);
-  {
-    const std::lock_guard<std::mutex> lock(pass.turn_mutex);
-    pass.stopped = true;
-  }
-  pass.turn_given.notify_all();
-}
-
-// Takes chunks until none is left, formats each into the participant's
-// scratch memory, waits for its turn and appends it to the files. Lines
-// that did not fit the scratch memory are formatted in the turn, straight
-// into the files. Only the calling thread (`checks_interruption`) looks at
-// the interruption, once before each chunk it takes; workers allocate
-// nothing and call nothing that could, except on Windows, where the first
-// write through each channel file of the run takes the file's translation
-// memory (see TextScratch), on whichever thread makes it.
-void format_chunks(ThreadedPass& pass, int participant,
-                   bool checks_interruption) {
-  ChannelArrays arrays{pass.store->t, pass.store->x, pass.store->y,
-                       pass.store->z};
-  for (int k = 0; k < 3; ++k) arrays.means[k] = pass.means[k];
-  const bool wanted[3] = {pass.files[0] != nullptr, pass.files[1] != nullptr,
-                          pass.files[2] != nullptr};
-  char* const mine = pass.pool->scratch(participant);
-  char* const base[3] = {mine, mine + pass.room, mine + 2 * pass.room};
-  // Past these a further line might not fit.
-  const char* const full[3] = {base[0] + (pass.room - kMaxLineChars),
-                               base[1] + (pass.room - kMaxLineChars),
-                               base[2] + (pass.room - kMaxLineChars)};
-  char time_text[kMaxNumberChars] = {};
-  for (;;) {
-    if (checks_interruption && interruption_signal() != 0) {
-      stop_pass(pass);
-      return;
-    }
-    if (pass.stop_requested.load(std::memory_order_relaxed)) return;
-    const std::int64_t c =
-        pass.next_chunk.fetch_add(1, std::memory_order_relaxed);
-    if (c >= pass.chunks) return;
-    const std::int64_t first64 = 1 + c * pass.chunk_samples;
-    const std::int32_t first = static_cast<std::int32_t>(first64);
-    const std::int32_t stop =
-        pass.n - first64 > pass.chunk_samples
-            ? static_cast<std::int32_t>(first64 + pass.chunk_samples)
-            : pass.n;
-
-    char* out[3] = {base[0], base[1], base[2]};
-    const std::int32_t i = format_channel_lines(pass.tier, arrays, first, stop,
-                                                wanted, out, full, time_text);
-
-    {
-      std::unique_lock<std::mutex> lock(pass.turn_mutex);
-      pass.turn_given.wait(lock,
-                           [&] { return pass.turn == c || pass.stopped; });
-      if (pass.stopped) return;
-    }
-    for (int k = 0; k < 3; ++k) {
-      if (!pass.files[k]) continue;
-      pass.files[k]->write(std::string_view(
-          base[k], static_cast<std::size_t>(out[k] - base[k])));
-    }
-    write_channel_lines(pass.tier, *pass.store, pass.means, i, stop, pass.files,
-                        time_text);
-    {
-      const std::lock_guard<std::mutex> lock(pass.turn_mutex);
-      pass.turn = c + 1;
-    }
-    pass.turn_given.notify_all();
-  }
-}
-
-void format_chunks_task(void* pass, int participant) {
-  format_chunks(*static_cast<ThreadedPass*>(pass), participant, false);
-}
-
-// The workers that help to write a record of n samples: none for a small
-// record, on a single processor, or when no worker could be started. The
-// workers are started for the first record that can use them and kept.
-int writer_workers(RunState& state, std::int32_t n) {
-  ParallelWork& threads = state.parallel_work;
-  if (n < threads.min_samples || n < 2 || threads.chunk_samples < 1) return 0;
-  return threads.start_workers(state.executor.get());
-}
-
-// write_channels with the workers: the lines as the one-thread pass writes
-// them, formatted chunk by chunk on every participant. The statistics and
-// the scratch values are taken by the calling thread alone, in one pass
-// over the record in index order, while the workers format; each channel's
+// write_channels through the channel pipeline: the lines as the one-thread
+// pass writes them, formatted chunk by chunk by the executor's threads and
+// by this one, and appended to the files in chunk order. The statistics and
+// the scratch values are taken by this thread alone, in one pass over the
+// record in index order, while the chunks are formatted; each channel's
 // sums therefore add the same values in the same order as the one-thread
 // pass and give the same doubles.
-bool write_channels_threaded(RunState& state, const double means[3],
-                             std::int32_t n, PlotEnvelope* plot) {
+bool write_channels_in_pipeline(RunState& state, const double means[3],
+                                std::int32_t n, PlotEnvelope* plot) {
   if (interruption_signal() != 0) return false;
-  const SampleStore& store = state.store;
-  WorkerPool& pool = state.parallel_work.pool;
-  ThreadedPass pass;
-  pass.store = &store;
-  pass.means = means;
-  pass.tier = state.mode.tier;
+  ChannelPipeline& pipeline = state.channel_pipeline;
+  RecordJob& job = pipeline.foreground_job(state);
   OutputFile* const files[3] = {&state.x_file, &state.y_file, &state.z_file};
   for (int k = 0; k < 3; ++k) {
-    pass.files[k] = files[k]->is_open() ? files[k] : nullptr;
+    job.files[k] = files[k]->is_open() ? files[k] : nullptr;
+    job.means[k] = means[k];
   }
-  pass.n = n;
-  pass.chunk_samples = state.parallel_work.chunk_samples;
-  pass.chunks =
-      (std::int64_t{n} - 1 + pass.chunk_samples - 1) / pass.chunk_samples;
-  pass.room = pool.scratch_bytes() / 3;
-  pass.pool = &pool;
-  pool.launch(format_chunks_task, &pass);
+  job.block_number = state.header.block_number;
+  job.event_number = state.header.event_number;
+  job.n = n;
+  job.tier = state.mode.tier;
+  pipeline.submit(state.store, job);
 
   WrittenSums sums;
   sums.last = state.scratch;
-  sum_written(store, means, 1, n, sums, plot);
-  format_chunks(pass, 0, true);
-  pool.wait();
-  if (pass.stop_requested.load(std::memory_order_relaxed)) return false;
+  sum_written(state.store, means, 1, n, sums, plot);
+  if (!pipeline.finish_foreground(job)) return false;
   keep_sums(state, sums);
   return true;
 }
@@ -468,8 +344,8 @@ std::size_t compose_summary_line(char* out, const RecordHeader& header,
 }
 
 // The record's files opened, written and closed here, with the one-thread
-// or the threaded pass. Returns false when the run was interrupted
-// meanwhile: the record's files are then removed.
+// pass or through the channel pipeline in the foreground. Returns false when
+// the run was interrupted meanwhile: the record's files are then removed.
 bool write_record_here(RunState& state, std::int32_t n) {
   const SampleStore& store = state.store;
   open_channel_file(state, state.x_file, 'x');
@@ -500,10 +376,10 @@ bool write_record_here(RunState& state, std::int32_t n) {
   return true;
 }
 
-// The record handed to the background writer: the console and the
-// statistics as write_record_here leaves them, the files written later
-// from a copy of the samples.
-void hand_over_record(RunState& state, ChannelFilesJob& job, std::int32_t n) {
+// The record written in the background: the console and the
+// statistics as write_record_here leaves them, the files written later by
+// the channel pipeline from a copy of the samples.
+void hand_over_record(RunState& state, RecordJob& job, std::int32_t n) {
   const SampleStore& store = state.store;
   const RecordHeader& header = state.header;
   const char channels[3] = {'x', 'y', 'z'};
@@ -519,11 +395,9 @@ void hand_over_record(RunState& state, ChannelFilesJob& job, std::int32_t n) {
   job.event_number = header.event_number;
   job.n = n;
   job.tier = state.mode.tier;
-  // The worker copies the samples as it takes the job, while the
-  // statistics below read them here; the next record's rows wait for the
-  // copy only where they would overwrite slots not yet copied.
-  state.background_writer.begin_copy(state.store, job);
-  state.background_writer.submit(job);
+  // The chunks are formatted from a copy of the samples, taken here, while
+  // the statistics below read the store.
+  state.channel_pipeline.submit(state.store, job);
 
   // A record that writes no line leaves the scratch values as they were.
   WrittenSums sums;
@@ -552,10 +426,10 @@ bool write_record(RunState& state) {
   const std::int32_t n = state.last_count;
   state.console.print("\n writing data \n");
 
-  ChannelFilesJob* const job =
+  RecordJob* const job =
       writes_in_background(state, n)
-          ? state.background_writer.next_job(state, state.header.block_number,
-                                             state.header.event_number, n)
+          ? state.channel_pipeline.next_job(state, state.header.block_number,
+                                            state.header.event_number, n)
           : nullptr;
   if (job != nullptr) {
     hand_over_record(state, *job, n);

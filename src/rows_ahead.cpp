@@ -5,7 +5,6 @@
 #include <initializer_list>
 #include <new>
 
-#include "background_writer.hpp"
 #include "file_system.hpp"
 #include "input_file.hpp"
 #include "number_parse.hpp"
@@ -255,9 +254,6 @@ void begin_rows_ahead(RunState& state, RowsAhead& ahead) {
   job.stop.store(false, std::memory_order_relaxed);
   job.rows = 0;
   job.end = 0;
-  // The worker stores rows into the arrays: an earlier record's copy for
-  // the background writer must be complete.
-  state.background_writer.finish_copy(store);
   pool.launch(rows_ahead_task, &job);
   ahead.active = true;
 }

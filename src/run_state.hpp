@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "background_writer.hpp"
+#include "channel_pipeline.hpp"
 #include "console.hpp"
 #include "conversion_mode.hpp"
 #include "executor.hpp"
@@ -84,7 +84,7 @@ struct RunState {
   RunExecutor executor;
 
   // Where the outputs are made: the file system, or memory. Declared before
-  // the output files and the background writer, which write into it, so
+  // the output files and the channel pipeline, which write into it, so
   // that it outlives them.
   OutputStorage outputs;
 
@@ -150,7 +150,7 @@ struct RunState {
   std::chrono::steady_clock::time_point summaries_handed_over{};
 
   // Last, so that its worker is stopped before the rest of the state goes.
-  BackgroundWriter background_writer;
+  ChannelPipeline channel_pipeline;
 };
 
 }  // namespace varnex

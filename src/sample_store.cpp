@@ -111,9 +111,6 @@ bool SampleStore::grow(std::size_t index) {
   while (wanted <= index && wanted <= SIZE_MAX / 4) wanted *= 2;
   if (index < rows_wanted_) wanted = std::min(wanted, rows_wanted_);
   if (wanted <= index) return false;
-  // The arrays move: a copy of an earlier record that still reads them is
-  // finished first.
-  if (copied_mark != SIZE_MAX) catch_up(copier, *this, capacity_);
   // The new arrays are counted beside the old ones until those go back.
   if (budget != nullptr) budget->take(budget_holder, arrays_bytes(wanted));
   double* arrays[4] = {};
@@ -203,7 +200,6 @@ bool parse_sample_line(RunState& state) {
 
   SampleStore& store = state.store;
   const std::size_t i = static_cast<std::size_t>(store.sample_count);
-  if (i >= store.copied_mark) store.catch_up(store.copier, store, i);
   if (!store.ensure_slot(i)) return false;
 
   read_row(state, line, store.t[i]);
@@ -225,9 +221,8 @@ std::size_t take_recorder_rows(RunState& state, std::string_view text,
                                std::int32_t max_rows) {
   SampleStore& store = state.store;
   const auto i = static_cast<std::size_t>(store.sample_count);
-  const std::size_t stop =
-      std::min({i + static_cast<std::size_t>(std::max(max_rows, 0)),
-                store.capacity(), store.copied_mark});
+  const std::size_t stop = std::min(
+      i + static_cast<std::size_t>(std::max(max_rows, 0)), store.capacity());
   const char* const start = text.data();
   const char* p = start;
   const RowSlots to{store.t + i, store.x + i, store.y + i, store.z + i};

@@ -68,16 +68,6 @@ class SampleStore {
     return i == summed;
   }
 
-  // Slots at and past this one hold a record that is still being copied
-  // out of the store: parse_sample_line calls catch_up(copier, *this, i)
-  // before it stores a row in slot i there, which lets the copy pass the
-  // slot and moves the mark on, and growing the arrays calls it to finish
-  // the copy before they move. Both are set by whoever copies (the
-  // background writer). No copy in flight: SIZE_MAX.
-  std::size_t copied_mark = SIZE_MAX;
-  void (*catch_up)(void* copier, SampleStore& store, std::size_t i) = nullptr;
-  void* copier = nullptr;
-
   std::size_t capacity() const noexcept { return capacity_; }
   // Slots past the capacity, reserved with the arrays for a worker that
   // takes a long record's later rows ahead: it stores them a little past
@@ -135,8 +125,8 @@ bool parse_sample_line(RunState& state);
 // Takes rows of the recorder's own shape (see parse_recorder_row) straight
 // from `text`, the input's buffered lines, into slots sample_count onwards,
 // as parse_sample_line would take them one by one: at most max_rows of
-// them, and none past the store's capacity or the copied mark, where
-// parse_sample_line takes over. Stops before the first row
+// them, and none past the store's capacity, where parse_sample_line takes
+// over. Stops before the first row
 // of any other shape. Returns the bytes taken, whole lines only.
 std::size_t take_recorder_rows(RunState& state, std::string_view text,
                                std::int32_t max_rows);

@@ -6,8 +6,8 @@
 // byte. The exports come from the input grammar (export_grammar.hpp), a
 // few hundred short ones with every kind of odd line, some placed across
 // the input's first block edge, and a few long records that set every
-// thread mechanism to work: the chunked pass, the background writer and
-// the rows taken ahead.
+// thread mechanism to work: the channel pipeline in the foreground and in
+// the background, and the rows taken ahead.
 //
 // The test is registered once per tier (VARNEX_ISA); without VARNEX_ISA it
 // compares every tier this processor runs. VARNEX_EXPECT_TIER, when set,
@@ -96,7 +96,8 @@ struct Conversion {
   bool record_in_hand = false;
   // Which thread mechanisms engaged.
   std::uint64_t rows_taken_ahead = 0;
-  bool background_writer = false;
+  bool background = false;  // some record was written in the background
+  bool pipeline = false;    // the channel pipeline started
   bool workers = false;
 };
 
@@ -116,9 +117,7 @@ Conversion convert(const fs::path& input, const fs::path& dir,
     // still hold the 4 KiB in which the rows taken ahead look for their
     // first line start (rows_ahead.cpp).
     threads.chunk_samples = 24;
-    threads.min_samples = 16;
-    // The background writer for the shortest records, the chunked pass for
-    // the rest.
+    // The shortest records in the background, the rest in the foreground.
     threads.background_max_samples = 40;
     threads.ahead_min_samples = 24;
     threads.ahead_waits_for_all = true;
@@ -146,7 +145,8 @@ Conversion convert(const fs::path& input, const fs::path& dir,
   c.incomplete = state.output_incomplete;
   c.record_in_hand = state.record_in_hand;
   c.rows_taken_ahead = state.parallel_work.rows_taken_ahead;
-  c.background_writer = state.background_writer.started();
+  c.background = state.channel_pipeline.background_records() > 0;
+  c.pipeline = state.channel_pipeline.started();
   c.workers = state.parallel_work.pool.started();
   owned.reset();
   fs::remove_all(out);
@@ -312,10 +312,10 @@ TEST_F(Differential, RowsAcrossTheFirstBlockEdge) {
 }
 
 // Records long enough for each thread mechanism at the program's own
-// thresholds (parallel_work.hpp): 262,144 samples are written by the
-// background writer and have rows taken ahead; more are formatted in
-// chunks by the workers, with rows taken ahead; 70,000 go to the
-// background writer. Under a sanitizer the records are shorter and the
+// thresholds (parallel_work.hpp): 262,144 samples are written in the
+// background and have rows taken ahead; more are written in the
+// foreground, with rows taken ahead; 70,000 are written in the
+// background. Under a sanitizer the records are shorter and the
 // rows taken ahead are checked in the runs with the small thresholds only.
 TEST_F(Differential, LongRecordsSetEveryThreadMechanismToWork) {
   if (varnex::usable_processors() < 2) {
@@ -324,7 +324,7 @@ TEST_F(Differential, LongRecordsSetEveryThreadMechanismToWork) {
   const std::int32_t scale = VARNEX_UNDER_SANITIZER ? 64 : 1;
   struct Case {
     ExportRecipe recipe;
-    bool background;  // the long record goes to the background writer
+    bool background;  // the long record is written in the background
     bool ahead;       // a worker takes rows ahead
   };
   const Case cases[] = {
@@ -347,22 +347,25 @@ TEST_F(Differential, LongRecordsSetEveryThreadMechanismToWork) {
     const std::vector<Setting> runs = runs_under_test();
     const std::vector<Conversion> conversions =
         compare_runs(generated.text, options, what);
-    // With every processor at the program's thresholds the background
-    // writer and the workers must have worked where the record is long
-    // enough for them; whether a worker's rows ahead arrive in time there
-    // depends on the scheduler, so they are checked in the run that waits
-    // for them.
+    // With every processor at the program's thresholds the pipeline, in
+    // the background where the record is short enough, and the workers
+    // must have worked where the record is long enough for them; whether a
+    // worker's rows ahead arrive in time there depends on the scheduler, so
+    // they are checked in the run that waits for them.
     for (std::size_t k = 0; k < runs.size(); ++k) {
       if (runs[k].mode.threads != 0) continue;
       const Conversion& conversion = conversions[k];
       const std::string run = what + ", " + run_name(runs[k]);
       if (!runs[k].small_thresholds) {
-        // The workers take rows ahead, and format in chunks past 262,144.
+        // The workers take rows ahead from 262,144 on.
         if (c.recipe.long_rows >= 262144) {
           EXPECT_TRUE(conversion.workers) << run;
         }
+        if (conversion.records_written > 0) {
+          EXPECT_TRUE(conversion.pipeline) << run;
+        }
         if (c.background) {
-          EXPECT_TRUE(conversion.background_writer) << run;
+          EXPECT_TRUE(conversion.background) << run;
         }
       } else if (c.ahead) {
         EXPECT_GT(conversion.rows_taken_ahead, 0u) << run;

@@ -137,7 +137,7 @@ TEST_F(Interruption, DuringTheWriterRemovesTheRecordsChannelFiles) {
   for (const bool pictures : {false, true}) {
     SCOPED_TRACE(pictures ? "command line, --plot" : "dialogue");
     TempDir dir;
-    // Record 2 is too large for the background writer (which finishes a
+    // Record 2 is too large for the background (which finishes a
     // record it was handed): the scanning thread writes it.
     write_file(dir / "in.txt", generated_record(1, 1, 3, 3) +
                                    generated_record(2, 1, 300'000, 300'000) +
@@ -198,13 +198,13 @@ TEST_F(Interruption, DuringTheWriterRemovesTheRecordsChannelFiles) {
   }
 }
 
-// A record handed to the background writer is finished, not cut: the
+// A record written in the background is finished, not cut: the
 // signal comes while its x file, a pipe, waits for the test to read on. The
 // program writes the record whole, then ends by the signal with no record
-// in hand. (With one processor there is no background writer.)
-TEST_F(Interruption, ARecordHandedToTheBackgroundWriterIsFinished) {
+// in hand. (With one processor nothing is written in the background.)
+TEST_F(Interruption, ARecordWrittenInTheBackgroundIsFinished) {
   if (std::thread::hardware_concurrency() < 2) {
-    GTEST_SKIP() << "the background writer needs a second processor";
+    GTEST_SKIP() << "the background needs a second processor";
   }
   TempDir dir;
   write_file(dir / "in.txt", generated_record(1, 1, 3, 3) +
@@ -290,7 +290,7 @@ TEST_F(Interruption, PipesNobodyServesNeverHoldTheRunUp) {
 // killed late has lines in them. Killed at many moments, in the dialogue
 // and on the command line, against the files of a whole run.
 TEST_F(Interruption, WhatAKillLeavesNeverMisleads) {
-  // Records of every size class: small ones (the background writer's), and
+  // Records of every size class: small ones (written in the background), and
   // ones of 70,000 samples (a summary flush after each).
   std::string input;
   for (int r = 1; r <= 60; ++r)

@@ -1,6 +1,6 @@
 // Outputs held in memory against the file system, which is the oracle: the
 // same opening, emptying and removal of names, and whole conversions, with
-// the background writer's worker and chunked formatting at work, whose
+// the channel pipeline at work in the background and the foreground, whose
 // files hold the same bytes either way.
 #include "output_storage.hpp"
 
@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "Varnex_data.hpp"
-#include "background_writer.hpp"
+#include "channel_pipeline.hpp"
 #include "output_file.hpp"
 #include "program_runner.hpp"
 #include "record_scanner.hpp"
@@ -111,10 +111,10 @@ TEST(OutputStorage, MemoryFilesOpenEmptyAndGoAsFilesDo) {
 
 // Every output of one in-process conversion of `input` (in the folder
 // `dir`, as "in.txt"), the console's transcript as "console.txt", by name
-// relative to the folder. The writer's thresholds are lowered so that the
-// background writer takes records of up to 40 samples, longer ones are
-// formatted in chunks of 64 samples on the worker, and every record's
-// later rows are taken ahead.
+// relative to the folder. The writer's thresholds are lowered so that
+// records of up to 40 samples are written in the background, longer ones
+// in the foreground, in chunks of 64 samples, and every record's later rows
+// are taken ahead.
 Files convert(const TempDir& dir, bool in_memory) {
   auto state = std::make_unique<varnex::RunState>();
   varnex::RunState& s = *state;
@@ -126,7 +126,6 @@ Files convert(const TempDir& dir, bool in_memory) {
   varnex::ParallelWork& threads = s.parallel_work;
   threads.workers_wanted = 1;
   threads.background_max_samples = 40;
-  threads.min_samples = 41;
   threads.chunk_samples = 64;
   threads.ahead_min_samples = 1;
   s.console.interactive = false;
@@ -136,7 +135,8 @@ Files convert(const TempDir& dir, bool in_memory) {
   varnex::scan_records(s);
   varnex::finish_summary_files(s);
   EXPECT_EQ(0, s.console.out.close());
-  EXPECT_TRUE(s.background_writer.started());
+  EXPECT_TRUE(s.channel_pipeline.started());
+  EXPECT_GT(s.channel_pipeline.background_records(), 0u);
   if (!in_memory) return files_in(dir.path(), {"in.txt"});
   Files files;
   const std::string folder = dir.path().string() + "/";
@@ -149,7 +149,7 @@ Files convert(const TempDir& dir, bool in_memory) {
 
 TEST(OutputStorage, AConversionInMemoryGivesTheBytesOfTheFileSystem) {
   TempDir dir;
-  // Short records for the background writer, long ones for chunks, one
+  // Short records in the background, long ones in chunks, one
   // cut short by the end of the file.
   write_file(dir / "in.txt", generated_record(1, 1, 3, 3) +
                                  generated_record(2, 1, 40, 40) +

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "Varnex_data.hpp"
-#include "background_writer.hpp"
+#include "channel_pipeline.hpp"
 #include "program_runner.hpp"
 #include "record_scanner.hpp"
 #include "record_writer.hpp"

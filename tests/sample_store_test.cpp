@@ -478,7 +478,7 @@ std::string_view next_line(std::string_view& rest) {
 // Rows taken many at a time from the buffer, and the other lines one by
 // one, as the scanner takes them, give the store, the count and the scratch
 // values that taking every line one by one gives; also when the count, the
-// store's capacity or a copied mark stops the rows taken at a time.
+// store's capacity stops the rows taken at a time.
 TEST(TakeRecorderRows, GiveWhatTakingEveryLineOneByOneGives) {
   for (std::uint64_t seed = 1; seed <= 40; ++seed) {
     const std::string text = mixed_rows(seed * 0x9e3779b97f4a7c15u, 2000);
@@ -490,12 +490,6 @@ TEST(TakeRecorderRows, GiveWhatTakingEveryLineOneByOneGives) {
     auto one = fresh_state(scale);
     auto many = fresh_state(scale);
     many->mode.tier = tier;
-    // A copy of an earlier record that ends inside the rows, done when
-    // the parser reaches it.
-    many->store.copied_mark = 700 + seed;
-    many->store.catch_up = [](void*, varnex::SampleStore& store, std::size_t) {
-      store.copied_mark = SIZE_MAX;
-    };
     for (std::string_view rest = text; !rest.empty();)
       parse(*one, next_line(rest));
 

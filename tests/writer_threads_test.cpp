@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "background_writer.hpp"
+#include "channel_pipeline.hpp"
 #include "console.hpp"
 #include "program_child.hpp"
 #include "program_runner.hpp"
@@ -82,8 +82,9 @@ struct Outcome {
 enum class Trouble { kNone, kYCannotBeOpened, kZCannotBeWritten };
 
 // Writes one record of `samples` into a fresh folder with `workers` worker
-// threads (0: the one-thread path) and chunks of `chunk` samples, or with
-// the background writer, whose jobs are settled before the files are read.
+// threads (0: the one-thread path) and chunks of `chunk` samples, in the
+// foreground or in the background, whose records are settled before the
+// files are read.
 Outcome write_with(const std::vector<Sample>& samples, int workers,
                    std::int32_t chunk, Trouble trouble,
                    bool background = false) {
@@ -96,7 +97,6 @@ Outcome write_with(const std::vector<Sample>& samples, int workers,
   s.options.mean_removal = 1;
   s.parallel_work.workers_wanted = workers;
   s.parallel_work.chunk_samples = chunk;
-  s.parallel_work.min_samples = 0;
   s.parallel_work.background_max_samples = background ? INT32_MAX : -1;
   s.scratch = {0.25, -0.5, 0.75};
   const std::int32_t n = static_cast<std::int32_t>(samples.size());
@@ -125,7 +125,9 @@ Outcome write_with(const std::vector<Sample>& samples, int workers,
   Outcome o;
   testing::internal::CaptureStderr();
   o.finished = varnex::write_record(s);
-  EXPECT_EQ(background, s.background_writer.started());
+  EXPECT_EQ(
+      workers != 0 && varnex::usable_processors() > 1 && (n > 1 || background),
+      s.channel_pipeline.started());
   varnex::settle_channel_files(s);
   o.err = testing::internal::GetCapturedStderr();
   o.incomplete = s.output_incomplete;
@@ -219,11 +221,11 @@ TEST(WriterThreads, ChannelFilesThatCannotBeOpenedOrWrittenAsOnOneThread) {
   }
 }
 
-// The background writer formats into buffers of its own, written out when
-// full: records shorter and much longer than a buffer.
-TEST(WriterThreads, BackgroundWriterGivesTheOneThreadPathsBytesAndStatistics) {
+// A record written in the background, its files opened and closed by the
+// pipeline: records of no line, of one chunk and of many.
+TEST(WriterThreads, BackgroundRecordsGiveTheOneThreadPathsBytesAndStatistics) {
   if (varnex::usable_processors() < 2) {
-    GTEST_SKIP() << "the background writer needs a second processor";
+    GTEST_SKIP() << "the background needs a second processor";
   }
   for (const std::int32_t n : {0, 1, 2, 3 * 64 + 17, 40'000}) {
     const std::vector<Sample> samples = samples_of(n);
@@ -233,7 +235,7 @@ TEST(WriterThreads, BackgroundWriterGivesTheOneThreadPathsBytesAndStatistics) {
   }
 }
 
-// The whole program on one processor (no background writer) and on all of
+// The whole program on one processor (no channel pipeline) and on all of
 // them: the same files, and the same transcript and error lines in the same
 // order when both streams go into one file. The export has enough records
 // for the transcript to be handed over several times, channel files that
@@ -329,8 +331,8 @@ TEST(WriterThreads, TheProgramOnOneProcessorAndOnAllWritesTheSame) {
   expect_same_runs(one, all);
 }
 
-// Six thousand records of three samples, nearly all handed to the
-// background writer, each record's summary lines going out when its job is
+// Six thousand records of three samples, nearly all written in the
+// background, each record's summary lines going out when it is
 // reported: the transcript's buffer fills many times meanwhile, and each
 // handover reports the jobs done. The lines must come in record order and
 // each with its own record, as one thread writes them.
@@ -371,12 +373,12 @@ TEST(WriterThreads, ManyTinyRecordsKeepTheirSummaryLinesInOrder) {
     EXPECT_TRUE(same_bytes(bytes, runs[0].at(name))) << name;
 }
 
-// Records handed to the background writer one after the other, each of one
-// to many chunks of its copy of the store, longer and shorter than the one
-// before, with values that differ from record to record, and now and then
-// a row whose numbers do not read: it keeps the time its slot held in an
-// earlier record. A slot stored over before the background writer copied
-// it would show in the files.
+// Records written in the background one after the other, each of one to
+// many chunks read from the store, longer and shorter than the one before,
+// with values that differ from record to record, and now and then a row
+// whose numbers do not read: it keeps the time its slot held in an earlier
+// record. A slot stored over before the chunks that read it were written
+// would show in the files.
 std::string export_of_changing_records() {
   const long lengths[] = {70'000,  9'000, 262'144, 30'000, 4'096,
                           120'000, 1,     50'000,  8'193,  200'000};

@@ -1,5 +1,5 @@
 # Runs the Windows program under the emulator on generated exports large
-# enough to engage its threads (the background writer, the worker pool and
+# enough to engage its threads (the channel pipeline, the worker pool and
 # the rows read ahead, and in a batch every export's threads at once), then
 # again in the plain mode (VARNEX_THREADS=1, VARNEX_ISA=scalar,
 # VARNEX_ROWS=lines: one thread, every line through the one-line path, the
