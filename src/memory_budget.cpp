@@ -28,15 +28,25 @@ void MemoryBudget::end(std::size_t holder) {
   changed_.notify_all();
 }
 
+bool MemoryBudget::earlier_running(std::size_t holder) const {
+  for (std::size_t k = 0; k < holder; ++k) {
+    if (running_[k] != kIdle) return true;
+  }
+  return false;
+}
+
+bool MemoryBudget::earlier_starting(std::size_t holder) const {
+  for (std::size_t k = 0; k < holder; ++k) {
+    if (running_[k] == kStarted) return true;
+  }
+  return false;
+}
+
 bool MemoryBudget::may_take(std::size_t holder, std::uint64_t bytes,
                             bool after_earlier) const {
-  bool earliest = true;
-  for (std::size_t k = 0; k < holder; ++k) {
-    if (running_[k] == kIdle) continue;
-    earliest = false;
-    if (after_earlier && running_[k] == kStarted) return false;
-  }
-  return earliest || taken_ + bytes <= bytes_;
+  if (!earlier_running(holder)) return true;  // the earliest never waits
+  if (after_earlier && earlier_starting(holder)) return false;
+  return taken_ + bytes <= bytes_;
 }
 
 void MemoryBudget::take(std::size_t holder, std::uint64_t bytes) {
@@ -58,13 +68,8 @@ void MemoryBudget::take(std::size_t holder, std::uint64_t bytes) {
 
 bool MemoryBudget::wait_to_be_earliest(std::size_t holder) {
   std::unique_lock<std::mutex> lock(mutex_);
-  const auto earlier_running = [&] {
-    for (std::size_t k = 0; k < holder; ++k)
-      if (running_[k] != kIdle) return true;
-    return false;
-  };
-  if (!earlier_running()) return false;
-  while (earlier_running() && interruption_signal() == 0)
+  if (!earlier_running(holder)) return false;
+  while (earlier_running(holder) && interruption_signal() == 0)
     changed_.wait_for(lock, std::chrono::milliseconds(100));
   return true;
 }

@@ -48,6 +48,10 @@ class MemoryBudget {
   // every earlier running holder has taken its first.
   bool may_take(std::size_t holder, std::uint64_t bytes,
                 bool after_earlier) const;
+  // Whether a holder before `holder` is running; whether one has started
+  // and taken nothing yet.
+  bool earlier_running(std::size_t holder) const;
+  bool earlier_starting(std::size_t holder) const;
 
   const std::uint64_t bytes_;
   std::mutex mutex_;
