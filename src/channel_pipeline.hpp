@@ -1,7 +1,8 @@
 // The channel pipeline: a record's three channel files formatted in chunks
 // of samples by tasks on the process's executor, and appended to the files
-// chunk after chunk, record after record, by whichever thread finishes the
-// chunk that comes next.
+// chunk after chunk by whichever thread finishes the record's chunk that
+// comes next (two threads may append two records at once: their files are
+// different ones).
 //
 // A foreground record's chunks are read straight from the sample store; a
 // background record's from a copy of its samples the scan takes as it hands
