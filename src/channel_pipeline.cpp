@@ -148,17 +148,19 @@ bool ChannelPipeline::start(const InputIdentities& inputs,
 void ChannelPipeline::pump(void* self, int /*participant*/) {
   auto& pipeline = *static_cast<ChannelPipeline*>(self);
   std::unique_lock<std::mutex> lock(pipeline.mutex_);
-  for (;;) {
-    ChunkSlot* oldest = nullptr;
-    for (int s = 0; s < pipeline.slot_count_; ++s) {
-      ChunkSlot& slot = pipeline.slots_[s];
-      if (slot.stage == ChunkSlot::Stage::kQueued &&
-          (oldest == nullptr || slot.sequence < oldest->sequence))
-        oldest = &slot;
-    }
-    if (oldest == nullptr) return;
+  while (ChunkSlot* oldest = pipeline.oldest_queued())
     pipeline.format_here(*oldest, lock);
+}
+
+ChunkSlot* ChannelPipeline::oldest_queued() {
+  ChunkSlot* oldest = nullptr;
+  for (int s = 0; s < slot_count_; ++s) {
+    ChunkSlot& slot = slots_[s];
+    if (slot.stage == ChunkSlot::Stage::kQueued &&
+        (oldest == nullptr || slot.sequence < oldest->sequence))
+      oldest = &slot;
   }
+  return oldest;
 }
 
 void ChannelPipeline::fill_slots() {
@@ -167,14 +169,14 @@ void ChannelPipeline::fill_slots() {
     // The oldest record with chunks not yet in a slot: its chunks come
     // before any later record's.
     RecordJob* job = nullptr;
-    for (RecordJob* j :
-         {&jobs_[0], &jobs_[1], &jobs_[2], &jobs_[3], &foreground_}) {
-      if (j->stage == RecordJob::Stage::kWriting &&
-          !j->cut.load(std::memory_order_relaxed) &&
-          j->next_chunk < j->chunks &&
-          (job == nullptr || j->sequence < job->sequence))
-        job = j;
-    }
+    const auto consider = [&job](RecordJob& j) {
+      if (j.stage == RecordJob::Stage::kWriting &&
+          !j.cut.load(std::memory_order_relaxed) && j.next_chunk < j.chunks &&
+          (job == nullptr || j.sequence < job->sequence))
+        job = &j;
+    };
+    for (RecordJob& j : jobs_) consider(j);
+    consider(foreground_);
     if (job == nullptr) break;
     ChunkSlot* slot = nullptr;
     for (int s = 0; s < slot_count_ && slot == nullptr; ++s) {
@@ -299,14 +301,7 @@ void ChannelPipeline::append(ChunkSlot& slot) {
 }
 
 void ChannelPipeline::help_or_wait(std::unique_lock<std::mutex>& lock) {
-  ChunkSlot* oldest = nullptr;
-  for (int s = 0; s < slot_count_; ++s) {
-    ChunkSlot& slot = slots_[s];
-    if (slot.stage == ChunkSlot::Stage::kQueued &&
-        (oldest == nullptr || slot.sequence < oldest->sequence))
-      oldest = &slot;
-  }
-  if (oldest != nullptr) {
+  if (ChunkSlot* oldest = oldest_queued()) {
     format_here(*oldest, lock);
   } else {
     appended_.wait_for(lock, kInterruptionPoll);
@@ -403,7 +398,6 @@ bool ChannelPipeline::finish_foreground(RecordJob& job) {
   // Its place in the order of reports: every record before it was settled
   // before it began, and none after it begins before it ends.
   ++next_report_;
-  job.cut.store(false, std::memory_order_relaxed);
   return whole;
 }
 

@@ -231,6 +231,8 @@ class ChannelPipeline {
   // Formats the oldest queued chunk here or, when none is queued, waits
   // until a chunk is appended. Called with `lock` held.
   void help_or_wait(std::unique_lock<std::mutex>& lock);
+  // The queued chunk taken first, or nullptr. Called with the lock held.
+  ChunkSlot* oldest_queued();
   // Reports the finished background records whose earlier records are all
   // reported, and frees them. Called with the lock held.
   void report_finished(RunState& state);
